@@ -1,0 +1,244 @@
+// Writing secrets through sessions on real files: a write is read back at once and after
+// reopening, builds on what another writer committed meanwhile, is refused (files unchanged) when
+// the writer's right was withdrawn meanwhile or the counter is exhausted, and never carries
+// counter 0. Field edits build on the refreshed secret, so no field is lost.
+#include <gtest/gtest.h>
+
+#include "core/ids.h"
+#include "ops/list_secrets.h"
+#include "ops/read_secret.h"
+#include "ops/write_secret.h"
+#include "support/secret_text.h"
+#include "unit/ops/scene.h"
+
+namespace ostrel::ops::test {
+namespace {
+
+using testing::bytes;
+
+std::string value_of(const VaultSession& s, const core::SecretSelectorV1& selector) {
+  auto read = read_secret(s, selector);
+  return read ? testing::text_of(read->value) : read.error().message();
+}
+
+std::vector<std::string> field_keys(const VaultSession& s, const core::SecretSelectorV1& selector) {
+  std::vector<std::string> out;
+  if (auto read = read_secret(s, selector)) {
+    for (const auto& f : read->fields) out.push_back(f.key);
+  }
+  return out;
+}
+
+Json team(Json extra = Json::object()) {
+  Json s = with_identities(fixture::test::kTeamRecords, std::move(extra));
+  s["ratchet"] = "derived";
+  return s;
+}
+
+const core::SecretSelectorV1 kNew{{"app", "new"}, {}};
+
+TEST(WriteSecret, ReadBackAtOnceAndAfterReopening) {
+  OpsWorkspace ws;
+  ws.write(team());
+  {
+    VaultSession alice = must_open(ws.paths(), 2);
+    auto w = set_secret(alice, kNew, bytes("v1"));
+    ASSERT_TRUE(w) << w.error().message();
+    EXPECT_EQ(w->secret_id, *core::derive_secret_id(kNew));
+    EXPECT_TRUE(w->payload);
+    EXPECT_EQ(value_of(alice, kNew), "v1");
+    EXPECT_FALSE(alice.open.pending);
+  }
+  VaultSession bob = must_open(ws.paths(), 3);
+  EXPECT_EQ(value_of(bob, kNew), "v1");
+
+  // set discards fields; delete leaves the secret missing.
+  VaultSession alice = must_open(ws.paths(), 2);
+  ASSERT_EQ(set_secret_field(alice, kNew, "k", bytes("f")).value_or(FieldEdit::NoSuchField), FieldEdit::Written);
+  EXPECT_EQ(field_keys(alice, kNew), std::vector<std::string>{"k"});
+  ASSERT_TRUE(set_secret(alice, kNew, bytes("v2")));
+  EXPECT_TRUE(field_keys(alice, kNew).empty());
+  auto deleted = delete_secret(alice, kNew);
+  ASSERT_TRUE(deleted) << deleted.error().message();
+  EXPECT_FALSE(deleted->payload);
+  EXPECT_EQ(value_of(alice, kNew), "secret is missing");
+  EXPECT_EQ(value_of(must_open(ws.paths(), 3), kNew), "secret is missing");
+}
+
+TEST(WriteSecret, BuildsOnWhatAnotherWriterCommitted) {
+  OpsWorkspace ws;
+  ws.write(team());
+  VaultSession early = must_open(ws.paths(), 2);  // opened before the other write
+  VaultSession other = must_open(ws.paths(), 2);
+  const core::SecretSelectorV1 theirs{{"app", "theirs"}, {}};
+  ASSERT_TRUE(set_secret(other, theirs, bytes("t")));
+
+  auto w = set_secret(early, kNew, bytes("mine"));
+  ASSERT_TRUE(w) << w.error().message();
+  EXPECT_EQ(value_of(early, theirs), "t");  // the refresh took the other write in
+  VaultSession reopened = must_open(ws.paths(), 3);
+  EXPECT_EQ(value_of(reopened, theirs), "t");
+  EXPECT_EQ(value_of(reopened, kNew), "mine");
+  // The new record's counter is above the other writer's.
+  const auto* mine = reopened.state().current_secret_record(*core::derive_secret_id(kNew));
+  const auto* other_record = reopened.state().current_secret_record(*core::derive_secret_id(theirs));
+  ASSERT_TRUE(mine && other_record);
+  EXPECT_GT(mine->body().counter(), other_record->body().counter());
+}
+
+TEST(WriteSecret, RightWithdrawnMeanwhileIsNotEffectiveAndWritesNothing) {
+  OpsWorkspace ws;
+  ws.write(team());
+  VaultSession setter = must_open(ws.paths(), 2);
+  VaultSession deleter = must_open(ws.paths(), 2);
+  // The root takes alice out of the group that lets her write, in a file written after she
+  // opened the vault.
+  Json withdrawn = team();
+  withdrawn["records"].push_back(
+      Json::parse(R"({"kind": "GroupMemberDeleted", "group": "ops", "member": {"user": "alice"}, "counter": 2})"));
+  withdrawn.erase("ratchet");
+  ws.write(withdrawn);
+  const auto vault_before = file_bytes(ws.paths().vault_file);
+  const auto ratchet_before = file_bytes(ws.ratchet_file(scenario_root()));
+
+  for (bool deletion : {false, true}) {
+    auto w = deletion ? delete_secret(deleter, kDb) : set_secret(setter, kNew, bytes("v"));
+    ASSERT_FALSE(w);
+    EXPECT_EQ(w.error().message(), std::string("operation did not become effective: ") +
+                                       (deletion ? "secret deletion did not take effect"
+                                                 : "secret value did not take effect"));
+  }
+  EXPECT_EQ(file_bytes(ws.paths().vault_file), vault_before);
+  EXPECT_EQ(file_bytes(ws.ratchet_file(scenario_root())), ratchet_before);
+  EXPECT_FALSE(std::filesystem::exists(ws.paths().transaction_path(scenario_root().bytes)));
+  // The failed write kept the refreshed state, in which alice may no longer write.
+  EXPECT_EQ(set_secret(setter, kNew, bytes("v")).error().message(), "secret is not writable by this identity");
+}
+
+TEST(WriteSecret, CounterCeilingAndNeverZero) {
+  OpsWorkspace ws;
+  Json high = team();
+  high["records"].push_back(Json::parse(R"({"kind": "Secret", "signer": "alice", "selector": {"tuple": ["app", "hi"]},
+      "value": "v", "counter": 4611686018427387903})"));
+  ws.write(high);
+  VaultSession alice = must_open(ws.paths(), 2);
+  auto at_ceiling = set_secret(alice, kNew, bytes("v"));
+  ASSERT_TRUE(at_ceiling) << at_ceiling.error().message();
+  EXPECT_EQ(alice.state().current_secret_record(at_ceiling->secret_id)->body().counter(), kMaxRecordCounter);
+
+  const auto vault_before = file_bytes(ws.paths().vault_file);
+  auto above = set_secret(alice, kNew, bytes("w"));
+  ASSERT_FALSE(above);
+  EXPECT_EQ(above.error().kind(), OpsError::CounterExhausted);
+  EXPECT_EQ(file_bytes(ws.paths().vault_file), vault_before);
+
+  // A vault with nothing counted yet: the first record gets 1, which the ratchet then remembers.
+  OpsWorkspace bare;
+  Json root_only = with_identities("[]");
+  root_only["ratchet"] = "derived";
+  bare.write(root_only);
+  VaultSession root = must_open(bare.paths(), 1);
+  auto first = set_secret(root, kNew, bytes("v"));
+  ASSERT_TRUE(first) << first.error().message();
+  const core::EntityKey key(core::entity::Secret{first->secret_id});
+  EXPECT_EQ(root.state().current_secret_record(first->secret_id)->body().counter(), 1u);
+  EXPECT_EQ(must_open(bare.paths(), 1).open.ratchet.counters.at(key), 1u);
+}
+
+TEST(WriteSecret, RolledBackSecretIsWrittenAboveTheRememberedCounter) {
+  OpsWorkspace ws;
+  Json rolled_back = team_with_secrets();
+  rolled_back["ratchet"] = Json::parse(R"({"derived": true, "counters": [{"entity": {"kind": "Secret",
+      "selector": {"tuple": ["app", "db"], "labels": {"env": "prod"}}}, "counter": 40}]})");
+  ws.write(rolled_back);
+  VaultSession alice = must_open(ws.paths(), 2);
+  EXPECT_EQ(value_of(alice, kDb), "secret is conflicted and has no current value until the conflict is resolved");
+  auto w = set_secret(alice, kDb, bytes("restored"));
+  ASSERT_TRUE(w) << w.error().message();
+  EXPECT_EQ(alice.state().current_secret_record(w->secret_id)->body().counter(), 41u);
+  EXPECT_EQ(value_of(must_open(ws.paths(), 3), kDb), "restored");
+}
+
+TEST(WriteSecret, VaultOfAnotherRootIsRefused) {
+  OpsWorkspace ws;
+  ws.write(team());
+  VaultSession alice = must_open(ws.paths(), 2);
+  // The vault file is replaced by one whose root is alice's own.
+  Json other = team();
+  other["root"] = "alice";
+  other["records"] = Json::array();
+  other.erase("ratchet");
+  ws.write(other);
+  const auto vault_before = file_bytes(ws.paths().vault_file);
+  auto w = set_secret(alice, kNew, bytes("v"));
+  ASSERT_FALSE(w);
+  ASSERT_EQ(w.error().kind(), OpsError::Store);
+  EXPECT_EQ(w.error().store_error().kind(), StoreError::TrustRootMismatch);
+  EXPECT_EQ(file_bytes(ws.paths().vault_file), vault_before);
+}
+
+TEST(WriteSecret, FieldEditsKeepFieldsOthersCommitted) {
+  OpsWorkspace ws;
+  ws.write(team());
+  VaultSession a = must_open(ws.paths(), 2);
+  ASSERT_TRUE(set_secret(a, kNew, bytes("v")));
+  VaultSession b = must_open(ws.paths(), 2);  // sees the secret without fields
+
+  ASSERT_EQ(*set_secret_field(a, kNew, "one", bytes("1")), FieldEdit::Written);
+  // b's own state is stale, yet its edit starts from the refreshed secret.
+  ASSERT_EQ(*set_secret_field(b, kNew, "two", bytes("2")), FieldEdit::Written);
+  EXPECT_EQ(field_keys(must_open(ws.paths(), 3), kNew), (std::vector<std::string>{"one", "two"}));
+
+  // Removing a field a stale session never saw works; removing an absent one writes nothing.
+  VaultSession stale = must_open(ws.paths(), 2);
+  ASSERT_EQ(*set_secret_field(a, kNew, "three", bytes("3")), FieldEdit::Written);
+  ASSERT_EQ(*delete_secret_field(stale, kNew, "three"), FieldEdit::Written);
+  const auto vault_before = file_bytes(ws.paths().vault_file);
+  ASSERT_EQ(*delete_secret_field(stale, kNew, "three"), FieldEdit::NoSuchField);
+  EXPECT_EQ(file_bytes(ws.paths().vault_file), vault_before);
+  EXPECT_EQ(field_keys(stale, kNew), (std::vector<std::string>{"one", "two"}));
+  EXPECT_EQ(value_of(stale, kNew), "v");
+
+  // A key in another normal form names the same stored field.
+  ASSERT_EQ(*set_secret_field(a, kNew, "Cafe\xcc\x81", bytes("x")), FieldEdit::Written);
+  ASSERT_EQ(*set_secret_field(a, kNew, "Caf\xc3\xa9", bytes("y")), FieldEdit::Written);
+  auto read = read_secret(a, kNew);
+  ASSERT_TRUE(read);
+  ASSERT_NE(find_field(*read, "Cafe\xcc\x81"), nullptr);
+  EXPECT_EQ(testing::text_of(find_field(*read, "Cafe\xcc\x81")->value), "y");
+  EXPECT_EQ(read->fields.size(), 3u);
+
+  // A secret that does not exist on disk: set_field creates nothing.
+  auto missing = set_secret_field(a, core::SecretSelectorV1{{"app", "none"}, {}}, "k", bytes("v"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "secret is missing");
+}
+
+TEST(WriteSecret, RefusedBeforeAnyLock) {
+  OpsWorkspace ws;
+  ws.write(team());
+  VaultSession bob = must_open(ws.paths(), 3);
+  auto w = set_secret(bob, kNew, bytes("v"));
+  ASSERT_FALSE(w);
+  EXPECT_EQ(w.error().message(), "secret is not writable by this identity");
+  auto f = set_secret_field(bob, kDb, "k", bytes("v"));
+  ASSERT_FALSE(f);
+  EXPECT_EQ(f.error().kind(), OpsError::NotWritable);
+}
+
+TEST(ListSecrets, FilterIsBroughtToNfc) {
+  OpsWorkspace ws;
+  ws.write(team());
+  VaultSession alice = must_open(ws.paths(), 2);
+  const core::SecretSelectorV1 cafe{{"app", "Caf\xc3\xa9"}, {{"env", "prod"}}};
+  ASSERT_TRUE(set_secret(alice, cafe, bytes("v")));
+  ASSERT_TRUE(set_secret(alice, kNew, bytes("v")));
+  EXPECT_EQ(list_secrets(alice, nullptr).size(), 2u);
+  const core::SecretSelectorV1 filter{{"app", "Cafe\xcc\x81"}, {}};
+  EXPECT_EQ(list_secrets(alice, &filter), std::vector<core::SecretSelectorV1>{cafe});
+  const core::SecretSelectorV1 by_label{{"app"}, {{"env", "prod"}}};
+  EXPECT_EQ(list_secrets(alice, &by_label), std::vector<core::SecretSelectorV1>{cafe});
+}
+
+}  // namespace
+}  // namespace ostrel::ops::test
