@@ -2,6 +2,7 @@
 // Records whose signing key belongs to one of a few fixed identities are signed again after
 // decoding, so mutated bodies still carry valid signatures and the authority rules, not only
 // the signature checks, see them. Properties:
+// - a selector read from a record keeps exactly its own encoding;
 // - a second derivation that skips the signatures of the first state's record hashes gives the
 //   same state (the verified-hash shortcut never changes a result);
 // - the ratchet advanced to the state's view survives its stored form;
@@ -60,6 +61,17 @@ core::VaultRecordV1 resigned(const core::VaultRecordV1& record) {
   return record;
 }
 
+// A selector read from a record keeps the bytes it lies in, which its id and its comparisons use
+// in place of encoding it again: they must be exactly what encoding it again writes.
+void require_kept_encoding(const core::VaultRecordV1& record) {
+  const core::RecordBodyV1* body = record.known_body();
+  const core::SecretSelectorV1* selector = body ? body->secret_selector() : nullptr;
+  if (selector == nullptr || selector->cord_encoding.empty()) return;
+  const core::SecretSelectorV1 copy = *selector;  // a copy keeps none, so it is encoded
+  auto again = cord::to_vec(copy);
+  if (!again || !std::ranges::equal(*again, selector->cord_encoding.bytes()) || !(copy == *selector)) std::abort();
+}
+
 // What two derivations that must agree are compared by.
 void require_same(const validate::VaultState& a, const validate::VaultState& b) {
   if (a.issues != b.issues || a.records.size() != b.records.size() || a.root_key_id != b.root_key_id ||
@@ -96,7 +108,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::vector<core::VaultRecordV1> records;
   records.reserve(decoded->size());
-  for (const auto& record : *decoded) records.push_back((flags & 1) ? resigned(record) : record);
+  for (const auto& record : *decoded) {
+    require_kept_encoding(record);
+    records.push_back((flags & 1) ? resigned(record) : record);
+  }
 
   const auto root = trust::select_root(records);
   auto remembered = validate::RatchetState::fresh(root ? *root : HashValue());

@@ -256,6 +256,12 @@ Status decode_fields(Deserializer& d, Tuple&& fields) {
 }
 }  // namespace detail
 
+// A structure that keeps where it was read from (cord/stored.h, EncodingView).
+template <class T>
+concept KeepsEncoding = requires(T& t) {
+  { t.cord_encoding } -> std::same_as<EncodingView&>;
+};
+
 // Structures and tuple structures: the fields in order, no count; the hint is dropped.
 template <HasFields T>
 struct Codec<T> {
@@ -263,7 +269,15 @@ struct Codec<T> {
     return detail::encode_fields(s, T::cord_fields(v));
   }
   static Status decode(Deserializer& d, T& out, WidthHint) {
-    return detail::decode_fields(d, T::cord_fields(out));
+    if constexpr (KeepsEncoding<T>) {
+      const std::uint8_t* start = d.position();
+      OSTREL_TRY(detail::decode_fields(d, T::cord_fields(out)));
+      // Strict reading makes these bytes exactly what encoding the value again would write.
+      out.cord_encoding.cord_assign(d.may_view() ? ByteView(start, d.position()) : ByteView());
+      return {};
+    } else {
+      return detail::decode_fields(d, T::cord_fields(out));
+    }
   }
 };
 

@@ -188,4 +188,36 @@ class Text {
   Storage s_;
 };
 
+// Where a value read as views of its input lies in that input: a value that declares one (as
+// `cord_encoding`) gets it from the reader that lets it view the input, and so can hash or
+// compare its canonical bytes instead of encoding itself again. Like a view, it is empty in a
+// copy, which may outlive the input, and goes with a move. It is no field of the value: it takes
+// no part in the encoding, and every pair of them compares equal.
+// REQUIRES: a value whose encoding is kept is not changed afterwards (decoded values never are).
+class EncodingView {
+ public:
+  EncodingView() = default;
+  EncodingView(const EncodingView&) noexcept {}
+  EncodingView(EncodingView&& other) noexcept : bytes_(std::exchange(other.bytes_, {})) {}
+  EncodingView& operator=(const EncodingView& other) noexcept {
+    if (this != &other) bytes_ = {};
+    return *this;
+  }
+  EncodingView& operator=(EncodingView&& other) noexcept {
+    if (this != &other) bytes_ = std::exchange(other.bytes_, {});
+    return *this;
+  }
+
+  // Set by the reader. REQUIRES: as detail::Stored::view.
+  void cord_assign(std::span<const std::uint8_t> bytes) { bytes_ = bytes; }
+
+  bool empty() const { return bytes_.empty(); }
+  std::span<const std::uint8_t> bytes() const { return bytes_; }
+
+  friend bool operator==(const EncodingView&, const EncodingView&) { return true; }
+
+ private:
+  std::span<const std::uint8_t> bytes_;
+};
+
 }  // namespace ostrel::cord

@@ -2,6 +2,7 @@
 // with their encodings and structure rules. Plain values; safe from any thread.
 #pragma once
 
+#include <algorithm>
 #include <compare>
 #include <cstdint>
 #include <string>
@@ -54,7 +55,18 @@ struct SecretSelectorV1 {
   // labels keep their order. Text that is not UTF-8 is left for the writer, which refuses it.
   static void normalise_caller_texts(SecretSelectorV1& selector);
   static auto cord_fields(auto& s) { return std::tie(s.tuple, s.labels); }
-  friend bool operator==(const SecretSelectorV1&, const SecretSelectorV1&) = default;
+
+  // The bytes a selector read from a record lies in: its id hashes them, and two such selectors
+  // compare them, instead of encoding or walking the selector. Empty in one made from input.
+  cord::EncodingView cord_encoding{};
+
+  // Decoded selectors are canonical, so equal values are equal bytes.
+  friend bool operator==(const SecretSelectorV1& a, const SecretSelectorV1& b) {
+    if (!a.cord_encoding.empty() && !b.cord_encoding.empty()) {
+      return std::ranges::equal(a.cord_encoding.bytes(), b.cord_encoding.bytes());
+    }
+    return a.tuple == b.tuple && a.labels == b.labels;
+  }
 };
 
 // Which paths a keyspace covers.

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/ids.h"
 #include "core/record_sign.h"
 #include "core/records.h"
 #include "support/hex.h"
@@ -133,6 +134,64 @@ TEST(RecordViews, APartOfARecordKeepsTheRecordAlive) {
   EXPECT_NE(selector, RecordPart<SecretSelectorV1>::made(SecretSelectorV1{{"app"}, {}}));
   selector = {};
   EXPECT_TRUE(watch.expired());
+}
+
+// A selector read from a record keeps the bytes it lies in, and its id and its comparisons use
+// them instead of encoding it again; so those bytes must be exactly its encoding, and every
+// answer must be the one the encoded selector gives. Non-ASCII texts (kept as read: they are
+// NFC), splits that join to the same characters and labels are where the two could part.
+TEST(RecordViews, ASelectorReadFromARecordKeepsItsOwnEncoding) {
+  const std::vector<SecretSelectorV1> selectors = {
+      {{"app", "db"}, {{"env", "prod"}}},
+      {{"app", "db"}, {{"env", "prod"}, {"zone", "eu"}}},
+      {{"app", "db"}, {}},
+      {{"appdb"}, {}},
+      {{"ap", "pdb"}, {}},
+      {{"caf\xc3\xa9", "\xe6\x97\xa5\xe6\x9c\xac"}, {{"r\xc3\xb4le", "\xc3\xa9t\xc3\xa9"}}},
+      {{"x"}, {{"k", ""}}},
+  };
+  std::vector<File> files;  // a value record and a deletion of each selector
+  for (std::size_t i = 0; i < selectors.size(); ++i) {
+    const SecretSelectorV1& made = selectors[i];
+    auto value = SecretRecordV1::create_signed(testing::identity_of(2), made, SealedPayloadV1{}, 1);
+    auto deletion = SecretDeletedRecordV1::create_signed(testing::identity_of(2), made, 2);
+    ASSERT_TRUE(value && deletion);
+    const auto want = cord::to_vec(made);
+    const auto id = derive_secret_id(made);
+    ASSERT_TRUE(want && id);
+    for (const VaultRecordV1* record : {&*value, &*deletion}) {
+      SCOPED_TRACE(testing::to_hex(record->encoding()));
+      File file = std::make_shared<const std::vector<std::uint8_t>>(record->encoding().begin(), record->encoding().end());
+      auto decoded = cord::from_slice<VaultRecordV1>(*file, file);
+      ASSERT_TRUE(decoded) << decoded.error().message();
+      const SecretSelectorV1& kept = *decoded->known_body()->secret_selector();
+      ASSERT_FALSE(kept.cord_encoding.empty());
+      EXPECT_TRUE(within(kept.cord_encoding.bytes().data(), kept.cord_encoding.bytes().size(), *file));
+      EXPECT_EQ(testing::to_hex(kept.cord_encoding.bytes()), testing::to_hex(*want));
+      EXPECT_EQ(derive_secret_id(kept), id);
+      EXPECT_EQ(*decoded->known_body()->secret_id(), *id);
+      const SecretSelectorV1 copy = kept;  // may outlive the file: keeps nothing, is encoded
+      EXPECT_TRUE(copy.cord_encoding.empty());
+      EXPECT_EQ(copy, kept);
+      EXPECT_EQ(derive_secret_id(copy), id);
+      // Read without a reader that lets values view its input, a selector keeps nothing either.
+      auto alone = cord::from_slice<SecretSelectorV1>(*want);
+      ASSERT_TRUE(alone);
+      EXPECT_TRUE(alone->cord_encoding.empty());
+      EXPECT_EQ(*alone, kept);
+      files.push_back(file);
+    }
+  }
+  // Kept bytes against kept bytes: equal exactly when the selectors are.
+  std::vector<VaultRecordV1> decoded;
+  for (const File& file : files) decoded.push_back(*cord::from_slice<VaultRecordV1>(*file, file));
+  for (std::size_t a = 0; a < decoded.size(); ++a) {
+    for (std::size_t b = 0; b < decoded.size(); ++b) {
+      const SecretSelectorV1& x = *decoded[a].known_body()->secret_selector();
+      const SecretSelectorV1& y = *decoded[b].known_body()->secret_selector();
+      EXPECT_EQ(x == y, a / 2 == b / 2) << a << " " << b;
+    }
+  }
 }
 
 // A record that fails to decode fails alike whether its input is kept alive or copied first.
