@@ -250,6 +250,12 @@ class VaultRecordV1 {
   // REQUIRES: no other thread uses `kept` or its copies meanwhile.
   static bool relocate(const VaultRecordV1& kept, VaultRecordV1&& twin);
 
+  // Whether `holder` keeps this record's representation alive (a copy of the record, or a part
+  // of it), told without reading the record.
+  bool kept_by(const std::shared_ptr<const void>& holder) const {
+    return !data_.owner_before(holder) && !holder.owner_before(data_);
+  }
+
   // Structural equality of the three fields.
   friend bool operator==(const VaultRecordV1& a, const VaultRecordV1& b) {
     if (a.data_ == b.data_) return true;

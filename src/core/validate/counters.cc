@@ -41,32 +41,40 @@ CountedRecords derive_ratchet_view(std::span<const EffectiveRecord> records, con
   // The records that count, grouped by entity with record order kept inside each group: an
   // entity's counter is its group's highest, its binding the first one a record of it gives.
   // Grouping a list and filling the maps in key order is cheaper than a map search per record.
-  std::vector<const EffectiveRecord*> counted;
+  // Each counter is read while the record is at hand, in file order, not again in key order.
+  struct Counted {
+    std::uint64_t prefix;
+    const EffectiveRecord* record;
+    std::uint64_t counter;
+  };
+  std::vector<Counted> counted;
   counted.reserve(records.size());
   PermissionsLookup permissions(first_pass.authority);
   for (const EffectiveRecord& r : records) {
-    if (counts_for_view(r, permissions(r.signer), entry_signers, admitted)) counted.push_back(&r);
+    if (counts_for_view(r, permissions(r.signer), entry_signers, admitted))
+      counted.push_back(Counted{r.key.order_prefix(), &r, r.body().counter()});
   }
   // The order secret_writes gives (by entity, then record order), so its records come out of
   // this list in its order.
-  sort_by_entity(counted, [](const EffectiveRecord& a, const EffectiveRecord& b) { return &a < &b; });
+  sort_keyed_by_entity(counted, [](const EffectiveRecord& a, const EffectiveRecord& b) { return &a < &b; });
   std::size_t entities = 0;
-  for (std::size_t i = 0; i < counted.size(); ++i) entities += i == 0 || counted[i]->key != counted[i - 1]->key;
+  for (std::size_t i = 0; i < counted.size(); ++i) entities += i == 0 || counted[i].record->key != counted[i - 1].record->key;
   CountedRecords out;
-  for (const EffectiveRecord* r : counted) {
-    if (r->body().secret_selector() != nullptr) out.secret_writes.push_back(r);
+  for (const Counted& c : counted) {
+    // Exactly the records with a secret selector: the key tells without reading the record.
+    if (std::holds_alternative<entity::Secret>(c.record->key.variant())) out.secret_writes.push_back(c.record);
   }
   RatchetView& view = out.view;
   view.counters.reserve(entities);
   view.bindings.reserve(entities);
   for (auto first = counted.begin(); first != counted.end();) {
-    const EntityKey& key = (*first)->key;
+    const EntityKey& key = first->record->key;
     std::uint64_t counter = 0;
     std::optional<EntityBinding> binding;
     auto it = first;
-    for (; it != counted.end() && (*it)->key == key; ++it) {
-      counter = std::max(counter, (*it)->body().counter());
-      if (!binding) binding = EntityBinding::of_body((*it)->record, (*it)->body());
+    for (; it != counted.end() && it->record->key == key; ++it) {
+      counter = std::max(counter, it->counter);
+      if (!binding) binding = EntityBinding::of_body(it->record->record, it->record->body());
     }
     view.counters.push_back(key, counter);
     if (binding) view.bindings.push_back(key, std::move(*binding));

@@ -53,6 +53,10 @@ class EntityBinding {
   // REQUIRES: kind() == Secret.
   const core::SecretSelectorV1& selector() const { return *static_cast<const core::SecretSelectorV1*>(content_.get()); }
 
+  // Whether the content is a part of `record` (of_body of it or of a copy of it), told without
+  // reading the record.
+  bool refers_into(const core::VaultRecordV1& record) const { return content_ != nullptr && record.kept_by(content_); }
+
   // Same kind and same content, wherever the content lives.
   friend bool operator==(const EntityBinding& a, const EntityBinding& b);
 

@@ -11,6 +11,17 @@
 
 namespace ostrel::validate {
 
+// `items`, each holding a record (`record`) and its key's order_prefix() (`prefix`), ordered by
+// entity key, and by `then` (a strict weak order on the records) among one entity's.
+template <class Item, class Then>
+void sort_keyed_by_entity(std::vector<Item>& items, Then then) {
+  std::sort(items.begin(), items.end(), [&](const Item& a, const Item& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    if (auto c = a.record->key <=> b.record->key; c != 0) return c < 0;
+    return then(*a.record, *b.record);
+  });
+}
+
 // `records` ordered by entity key, and by `then` (a strict weak order) among one entity's.
 template <class Then>
 void sort_by_entity(std::vector<const EffectiveRecord*>& records, Then then) {
@@ -21,11 +32,7 @@ void sort_by_entity(std::vector<const EffectiveRecord*>& records, Then then) {
   std::vector<Keyed> keyed;
   keyed.reserve(records.size());
   for (const EffectiveRecord* r : records) keyed.push_back(Keyed{r->key.order_prefix(), r});
-  std::sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
-    if (a.prefix != b.prefix) return a.prefix < b.prefix;
-    if (auto c = a.record->key <=> b.record->key; c != 0) return c < 0;
-    return then(*a.record, *b.record);
-  });
+  sort_keyed_by_entity(keyed, then);
   for (std::size_t i = 0; i < keyed.size(); ++i) records[i] = keyed[i].record;
 }
 

@@ -419,10 +419,11 @@ void RatchetState::share_bindings(const VaultState& state) {
     slot = lower_bound_from(slot, index.end(), secret->secret_id, id_less);
     if (slot == index.end() || slot->id != secret->secret_id) continue;
     const EffectiveRecord& record = state.records[slot->current];
+    // A binding that refers into this very record already (loaded beside the records) is left as
+    // it is, found without reading the record; so is one of another kind, which no selector equals.
+    if (binding.kind() != EntityBinding::Secret || binding.refers_into(record.record)) continue;
     const core::SecretSelectorV1* stated = record.body().secret_selector();
-    // A binding that refers to this very selector already (loaded beside the records) is left
-    // as it is; so is one of another kind, which no selector equals.
-    if (stated == nullptr || binding.kind() != EntityBinding::Secret || &binding.selector() == stated) continue;
+    if (stated == nullptr) continue;
     if (binding.selector() == *stated) binding = *EntityBinding::of_body(record.record, record.body());
   }
 }

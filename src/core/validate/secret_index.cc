@@ -57,13 +57,15 @@ void VaultState::index_records(std::span<const EffectiveRecord* const> writes) {
   // The current record is the greatest by cmp, the first one met on ties.
   auto position = [&](const EffectiveRecord* r) { return static_cast<std::uint32_t>(r - records.data()); };
   for (auto first = writes.begin(); first != writes.end();) {
+    // The key holds the id, and a secret written once needs no comparison: most entries are
+    // made without reading their record.
     const EntityKey& key = (*first)->key;
     const EffectiveRecord* current = *first;
-    auto it = first;
+    auto it = std::next(first);
     for (; it != writes.end() && (*it)->key == key; ++it) {
       if (cmp(**it, *current) > 0) current = *it;
     }
-    secret_index.push_back(SecretSlot{*(*first)->body().secret_id(), position(current), position(*first)});
+    secret_index.push_back(SecretSlot{std::get<entity::Secret>(key.variant()).secret_id, position(current), position(*first)});
     first = it;
   }
 }

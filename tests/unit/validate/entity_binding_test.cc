@@ -34,6 +34,16 @@ TEST(EntityBinding, FromARecordEqualsTheOwnedBindingAndOutlivesItsHolders) {
     ASSERT_TRUE(b);
     EXPECT_EQ(b->kind(), c.owned.kind());
     EXPECT_EQ(*b, c.owned);
+    // A binding refers into its record and the record's copies, which share one representation;
+    // not into an equal record made apart, nor does an owned binding refer into any record.
+    const bool part = c.record.known_body()->kind() != RecordBodyV1::GroupMember;  // ids are copied
+    const VaultRecordV1 copy = c.record;
+    const VaultRecordV1 apart(c.record.body(), c.record.signing_public_key(), c.record.signature());
+    ASSERT_EQ(apart, c.record);
+    EXPECT_EQ(b->refers_into(c.record), part);
+    EXPECT_EQ(b->refers_into(copy), part);
+    EXPECT_FALSE(b->refers_into(apart));
+    EXPECT_FALSE(c.owned.refers_into(c.record));
     c.record = VaultRecordV1();  // the binding alone holds the record now
     EXPECT_EQ(*b, c.owned);
   }
