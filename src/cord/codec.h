@@ -266,6 +266,12 @@ concept KeepsEncoding = requires(T& t) {
 template <HasFields T>
 struct Codec<T> {
   static Status encode(Serializer& s, const T& v, WidthHint) {
+    if constexpr (KeepsEncoding<T>) {
+      if (!v.cord_encoding.empty()) {
+        s.write_raw(v.cord_encoding.bytes());
+        return {};
+      }
+    }
     return detail::encode_fields(s, T::cord_fields(v));
   }
   static Status decode(Deserializer& d, T& out, WidthHint) {

@@ -188,11 +188,11 @@ class Text {
   Storage s_;
 };
 
-// Where a value read as views of its input lies in that input: a value that declares one (as
-// `cord_encoding`) gets it from the reader that lets it view the input, and so can hash or
-// compare its canonical bytes instead of encoding itself again. Like a view, it is empty in a
-// copy, which may outlive the input, and goes with a move. It is no field of the value: it takes
-// no part in the encoding, and every pair of them compares equal.
+// Where a value read as views of its input lies in that input. A value that declares one (as
+// `cord_encoding`) gets it from a reader that lets it view the input, and is then written by
+// copying those bytes; it may hash or compare them instead of encoding itself again. Like a view,
+// it is empty in a copy, which may outlive the input, and goes with a move. It is no field: it
+// adds no bytes to the encoding, and every pair of them compares equal.
 // REQUIRES: a value whose encoding is kept is not changed afterwards (decoded values never are).
 class EncodingView {
  public:

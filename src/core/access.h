@@ -56,8 +56,9 @@ struct SecretSelectorV1 {
   static void normalise_caller_texts(SecretSelectorV1& selector);
   static auto cord_fields(auto& s) { return std::tie(s.tuple, s.labels); }
 
-  // The bytes a selector read from a record lies in: its id hashes them, and two such selectors
-  // compare them, instead of encoding or walking the selector. Empty in one made from input.
+  // The bytes a selector read from a record lies in: its id hashes them, its encoding copies them
+  // and two such selectors compare them, instead of encoding or walking the selector. Empty in
+  // one made from input.
   cord::EncodingView cord_encoding{};
 
   // Decoded selectors are canonical, so equal values are equal bytes.

@@ -599,7 +599,8 @@ struct EntryOf {
       OSTREL_TRY(cord::encode(s, k.secret_id));
       s.write_u64(counter);
       const core::SecretSelectorV1& selector = bound(EntityBinding::Secret) ? binding->selector() : kNoSelector;
-      if (write_ascii_selector(s.out(), selector)) return {};
+      // A selector read from a record is written as the bytes it was read from.
+      if (selector.cord_encoding.empty() && write_ascii_selector(s.out(), selector)) return {};
       return cord::encode(s, selector);
     });
   }

@@ -1,6 +1,7 @@
 // Records decoded from a vault file held in shared ownership keep views of its bytes.
 #include <gtest/gtest.h>
 
+#include "core/ids.h"
 #include "store/vault_file.h"
 #include "support/hex.h"
 #include "support/vault_builder.h"
@@ -38,6 +39,8 @@ TEST(VaultFileShared, RecordsViewTheFileAndOutliveTheCallersHandle) {
 TEST(VaultFileShared, AdoptedRecordsViewTheNewFileAndLetTheOldOneGo) {
   testing::VaultBuilder v(testing::identity_of(1));
   v.add_member(v.root(), testing::identity_of(2));
+  const core::SecretSelectorV1 db{{"app", "db"}, {{"env", "prod"}}};
+  v.add_secret(v.root(), db, 1, {v.root().user_id});
   auto encoded = encode_vault_file(v.record_set());
   ASSERT_TRUE(encoded);
   auto old_file = std::make_shared<const std::vector<std::uint8_t>>(encoded->begin(), encoded->end());
@@ -63,6 +66,18 @@ TEST(VaultFileShared, AdoptedRecordsViewTheNewFileAndLetTheOldOneGo) {
   EXPECT_EQ(ostrel::testing::to_hex(copy.encoding()), before_hex);
   EXPECT_GE(copy.signature().data(), begin);
   EXPECT_EQ(*part, *records->items().back().known_body());
+  // A selector's kept bytes move with it: its id still hashes what it was read from.
+  std::size_t selectors = 0;
+  for (const auto& r : *records) {
+    const core::SecretSelectorV1* selector = r.known_body() ? r.known_body()->secret_selector() : nullptr;
+    if (selector == nullptr) continue;
+    ++selectors;
+    ASSERT_FALSE(selector->cord_encoding.empty());
+    EXPECT_GE(selector->cord_encoding.bytes().data(), begin);
+    EXPECT_LE(selector->cord_encoding.bytes().data() + selector->cord_encoding.bytes().size(), begin + new_file->size());
+    EXPECT_EQ(core::derive_secret_id(*selector), core::derive_secret_id(db));
+  }
+  EXPECT_EQ(selectors, 1u);
 
   // A file that holds other records is refused.
   testing::VaultBuilder other(testing::identity_of(1));
