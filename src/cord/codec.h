@@ -256,9 +256,9 @@ Status decode_fields(Deserializer& d, Tuple&& fields) {
 }
 }  // namespace detail
 
-// A structure that keeps where it was read from (cord/stored.h, EncodingView).
+// A structure that remembers where it was read from (cord/stored.h, EncodingView).
 template <class T>
-concept KeepsEncoding = requires(T& t) {
+concept RemembersEncoding = requires(T& t) {
   { t.cord_encoding } -> std::same_as<EncodingView&>;
 };
 
@@ -266,7 +266,7 @@ concept KeepsEncoding = requires(T& t) {
 template <HasFields T>
 struct Codec<T> {
   static Status encode(Serializer& s, const T& v, WidthHint) {
-    if constexpr (KeepsEncoding<T>) {
+    if constexpr (RemembersEncoding<T>) {
       if (!v.cord_encoding.empty()) {
         s.write_raw(v.cord_encoding.bytes());
         return {};
@@ -275,7 +275,7 @@ struct Codec<T> {
     return detail::encode_fields(s, T::cord_fields(v));
   }
   static Status decode(Deserializer& d, T& out, WidthHint) {
-    if constexpr (KeepsEncoding<T>) {
+    if constexpr (RemembersEncoding<T>) {
       const std::uint8_t* start = d.position();
       OSTREL_TRY(detail::decode_fields(d, T::cord_fields(out)));
       // Strict reading makes these bytes exactly what encoding the value again would write.
