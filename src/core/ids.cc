@@ -25,9 +25,7 @@ CoreResult<Id> id_of(CoreResult<HashValue> hash) {
 }  // namespace
 
 CoreResult<SecretId> derive_secret_id(const SecretSelectorV1& selector) {
-  constexpr std::string_view kTag = "ostrel.secret.v1";
-  if (!selector.cord_encoding.empty()) return SecretId(crypto::domain_hash(kTag, selector.cord_encoding.bytes()));
-  return id_of<SecretId>(crypto::domain_hash_cord(kTag, selector));
+  return id_of<SecretId>(crypto::domain_hash_cord("ostrel.secret.v1", selector));
 }
 
 CoreResult<GroupMemberId> derive_group_member_id(const GroupMemberIdInputV1& input) {
