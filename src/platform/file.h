@@ -90,7 +90,11 @@ OsResult<FileInfo> stat(const std::filesystem::path& path);
 
 // One read of up to out.size() bytes; 0 at end of file. EINTR is retried.
 OsResult<std::size_t> read_some(const File& file, std::span<std::uint8_t> out);
-// Writes every byte, continuing after short writes and EINTR.
+// Writes every byte, continuing after short writes and EINTR, in calls of at most kWritePiece
+// bytes. A larger call lets the page cache take 2 MiB folios, which the kernel serves from whole
+// free pageblocks: under a hypervisor that takes back free memory, pages it must fault in again
+// (a 160 MiB journal took 0.4 s more to write in one call than in 1 MiB pieces).
+inline constexpr std::size_t kWritePiece = std::size_t{1} << 20;
 OsResult<void> write_all(const File& file, std::span<const std::uint8_t> bytes);
 // Flushes data and metadata to stable storage.
 OsResult<void> sync(const File& file);

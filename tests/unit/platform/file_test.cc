@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <random>
+#include <span>
+#include <string>
 
 #include "platform/env.h"
 #include "platform/file.h"
@@ -181,6 +184,24 @@ TEST(Flock, LocksBelongToOpenFilesNotToTheProcess) {
 
   ASSERT_TRUE(a->close());
   EXPECT_TRUE(try_lock(*b, LockMode::Exclusive));
+}
+
+TEST(WriteAll, WritesEveryByteInOrderAcrossItsPieces) {
+  ScratchDir d;
+  // Bytes that differ from piece to piece, so a piece written twice, skipped or cut short shows.
+  std::minstd_rand next(7);
+  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, kWritePiece - 1, kWritePiece, kWritePiece + 1,
+                                 3 * kWritePiece + 7}) {
+    SCOPED_TRACE(size);
+    std::string bytes(size, '\0');
+    for (char& c : bytes) c = static_cast<char>(next());
+    const Path path = d / ("f" + std::to_string(size));
+    auto file = create_new(path, 0600);
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(write_all(*file, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())));
+    ASSERT_TRUE(file->close());
+    EXPECT_TRUE(read_file(path) == bytes);
+  }
 }
 
 TEST(SyncDirectory, FoldersOnly) {
