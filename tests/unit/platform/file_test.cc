@@ -1,5 +1,5 @@
-// The POSIX layer: descriptor ownership, folder creation, lock-file opening, flock semantics and
-// environment lookups.
+// The POSIX layer: descriptor ownership, folder creation, lock-file opening, flock semantics, writes
+// in pieces and environment lookups.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
