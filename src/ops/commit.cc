@@ -39,9 +39,14 @@ std::optional<std::span<const std::uint8_t>> bytes_of(const std::optional<store:
   return std::span<const std::uint8_t>(contents->bytes);
 }
 
-std::optional<platform::FileId> id_of(const std::optional<store::FileContents>& contents) {
+std::optional<platform::FileInfo> look_of(const std::optional<store::FileContents>& contents) {
   if (!contents) return std::nullopt;
-  return contents->info.id;
+  return contents->info;
+}
+
+// Whether a state file read now holds what the caller holds.
+bool holds(const std::optional<store::FileContents>& now, const HeldFile& held) {
+  return held.digest ? now && store::transaction_file_digest(now->bytes) == *held.digest : same_bytes(now, held.bytes);
 }
 
 OpsResult<store::FileLocation> ratchet_location(const store::WorkspacePaths& paths, const HashValue& root) {
@@ -137,18 +142,38 @@ OpsResult<void> finish(const std::filesystem::path& journal_path) {
   return {};
 }
 
-// The identity of the file at `at` when it still holds `held`: unchanged since the caller read it
-// (same file, size and change times) or, when that is not known, holding the same bytes read
-// again now. None when it holds anything else, or nothing.
-OpsResult<std::optional<platform::FileId>> still_held(const store::FileLocation& at, const HeldFile& held) {
+// The look of the file at `at` when it still holds `held`: the same look, taken through the file
+// opened there, as the caller's look under the locks it still holds (no writer that takes them
+// can have changed it since) or, without one, the same bytes read again now. None when it holds
+// anything else, or nothing.
+OpsResult<std::optional<platform::FileInfo>> still_held(const store::FileLocation& at, const HeldFile& held) {
   if (held.read_from) {
-    if (const auto now = at.entry(); now && platform::same_version(*now, *held.read_from)) return now->id;
+    if (const auto now = at.look(); now && platform::same_look(*now, *held.read_from)) return now;
   }
   OSTREL_TRY_ASSIGN(const std::optional<store::FileContents> now, read_state_file(at));
-  const bool same = held.digest ? now && store::transaction_file_digest(now->bytes) == *held.digest
-                                : same_bytes(now, held.bytes);
-  if (!same) return std::nullopt;
-  return id_of(now);
+  if (!holds(now, held)) return std::nullopt;
+  return look_of(now);
+}
+
+// A commit that cannot finish because a file was replaced behind its checks withdraws what it
+// wrote, so that nothing of the write remains and the next call works on the files as they are.
+// The ratchet file, which only holders of this user's state lock replace, gets its before-image
+// back when it holds the raised one (`ratchet_written`), confirmed by read-back; then the journal
+// goes. Where that fails the journal stays, for the next opening to complete or report. Either
+// way the commit is refused as PreconditionChanged for `file`.
+OpsResult<void> withdraw(const std::filesystem::path& journal_path, const store::FileLocation& ratchet_at,
+                         bool ratchet_written, std::span<const std::uint8_t> ratchet_before,
+                         std::span<const std::uint8_t> ratchet_after, std::string_view file) {
+  const OpsError changed = OpsError::precondition_changed(file);
+  if (ratchet_written) {
+    auto now = read_state_file(ratchet_at);
+    if (!now || !same_bytes(*now, ratchet_after)) return std::unexpected(changed);
+    auto restored = store::write_parsed_ratchet(ratchet_at, ratchet_before, store::ReplaceOnly::file((**now).info));
+    if (!restored || *restored != store::WriteOutcome::Written) return std::unexpected(changed);
+  }
+  if (!store::remove_file_if_present(journal_path)) return std::unexpected(changed);
+  platform::step_reached(platform::step::kJournalDeleted, journal_path);
+  return std::unexpected(changed);
 }
 
 }  // namespace
@@ -182,8 +207,10 @@ OpsResult<void> commit_vault_write(const store::WorkspacePaths& paths, const sto
   OSTREL_TRY_ASSIGN(const auto vault_now, still_held(vault_at, held_vault));
   if (!vault_now) return std::unexpected(OpsError::precondition_changed(OpsError::kVaultFile));
   OSTREL_TRY_ASSIGN(const store::FileLocation ratchet_at, ratchet_location(paths, root));
-  OSTREL_TRY_ASSIGN(const auto ratchet_now, still_held(ratchet_at, expected_ratchet));
-  if (!ratchet_now) return std::unexpected(OpsError::precondition_changed(OpsError::kRatchetFile));
+  // The ratchet's bytes are compared whatever its look, and kept: a commit refused after the
+  // ratchet step puts them back.
+  OSTREL_TRY_ASSIGN(const std::optional<store::FileContents> ratchet_now, read_state_file(ratchet_at));
+  if (!holds(ratchet_now, expected_ratchet)) return std::unexpected(OpsError::precondition_changed(OpsError::kRatchetFile));
 
   OSTREL_TRY_ASSIGN(store::NativePathV1 vault_path, store::NativePathV1::from_path(paths.vault_file));
   // The journal's head: every field but the after-images, which are written from where they are.
@@ -206,13 +233,18 @@ OpsResult<void> commit_vault_write(const store::WorkspacePaths& paths, const sto
   OSTREL_TRY(store::write_transaction(paths, head, next_vault, next_ratchet));
 
   // Both files hold their before-images, so both are written, each only over the file checked;
-  // each write's read-back confirms the file holds its after-image.
-  OSTREL_TRY(written_or_changed(
-      store::write_parsed_ratchet(ratchet_at, next_ratchet, store::ReplaceOnly::file(*ratchet_now)),
-      OpsError::kRatchetFile));
+  // each write's read-back confirms the file holds its after-image. A file replaced by someone
+  // else meanwhile refuses its write, and the commit withdraws.
+  auto refused = [&](bool ratchet_written, std::string_view file) {
+    return withdraw(journal_path, ratchet_at, ratchet_written, ratchet_now->bytes, next_ratchet, file);
+  };
+  OSTREL_TRY_ASSIGN(const store::WriteOutcome ratchet_written,
+                    store::write_parsed_ratchet(ratchet_at, next_ratchet, store::ReplaceOnly::file(ratchet_now->info)));
+  if (ratchet_written == store::WriteOutcome::TargetChanged) return refused(false, OpsError::kRatchetFile);
   platform::step_reached(platform::step::kRatchetWritten, journal_path);
-  OSTREL_TRY(written_or_changed(store::write_decoded_vault(vault_at, next_vault, store::ReplaceOnly::file(*vault_now)),
-                                OpsError::kVaultFile));
+  OSTREL_TRY_ASSIGN(const store::WriteOutcome vault_written,
+                    store::write_decoded_vault(vault_at, next_vault, store::ReplaceOnly::file(*vault_now)));
+  if (vault_written == store::WriteOutcome::TargetChanged) return refused(true, OpsError::kVaultFile);
   platform::step_reached(platform::step::kVaultWritten, journal_path);
   return finish(journal_path);
 }
@@ -225,8 +257,8 @@ OpsResult<void> apply_transaction(const store::WorkspacePaths& paths, const stor
   // Both files are judged before either is written, and each is written only over the file judged.
   FileAction vault_action = FileAction::AlreadyWritten;
   FileAction ratchet_action = FileAction::AlreadyWritten;
-  std::optional<platform::FileId> vault_judged;
-  std::optional<platform::FileId> ratchet_judged;
+  std::optional<platform::FileInfo> vault_judged;
+  std::optional<platform::FileInfo> ratchet_judged;
   {
     OSTREL_TRY_ASSIGN(const std::optional<store::FileContents> vault_now, read_state_file(vault_at));
     OSTREL_TRY_ASSIGN(const std::optional<store::FileContents> ratchet_now, read_state_file(ratchet_at));
@@ -234,8 +266,8 @@ OpsResult<void> apply_transaction(const store::WorkspacePaths& paths, const stor
                       check_transaction_file(bytes_of(vault_now), journal.vault_before, journal.next_vault_bytes));
     OSTREL_TRY_ASSIGN(ratchet_action, check_transaction_file(bytes_of(ratchet_now), journal.ratchet_before,
                                                              journal.next_ratchet_bytes));
-    vault_judged = id_of(vault_now);
-    ratchet_judged = id_of(ratchet_now);
+    vault_judged = look_of(vault_now);
+    ratchet_judged = look_of(ratchet_now);
   }
 
   // The ratchet goes first: the vault file is never newer than what the ratchet remembers, so a

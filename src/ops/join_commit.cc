@@ -72,7 +72,7 @@ OpsResult<void> recover_join_commit(const store::WorkspacePaths& paths, const st
   OSTREL_TRY_ASSIGN(const std::optional<JoinCommitJournalV1> seen, read_journal(paths, root));
   if (!seen) return {};
   OSTREL_TRY_ASSIGN(store::StateLock state_lock, store::StateLock::acquire_exclusive(paths, root.bytes));
-  OSTREL_TRY_ASSIGN(store::WorkspaceLock workspace_lock, store::WorkspaceLock::acquire(paths));
+  OSTREL_TRY_ASSIGN(store::WorkspaceLock workspace_lock, store::WorkspaceLock::acquire(paths, vault_at));
   // Another opening may have applied it between the read and the locks: what counts is what the
   // journal holds now.
   OSTREL_TRY_ASSIGN(const std::optional<JoinCommitJournalV1> journal, read_journal(paths, root));
@@ -88,17 +88,17 @@ OpsResult<void> apply_join_commit(const store::WorkspacePaths& paths, const stor
   OSTREL_TRY_ASSIGN(const store::FileLocation ratchet_at, store::locate_ratchet(paths, root));
 
   // Each file is written only over the file checked here.
-  platform::FileId vault_checked;
-  platform::FileId ratchet_checked;
+  platform::FileInfo vault_checked;
+  platform::FileInfo ratchet_checked;
   {
     OSTREL_TRY_ASSIGN(const store::FileContents vault_now, store::read_vault_bytes(vault_at));
     if (!holds_before_or_after(vault_now.bytes, journal.vault_before_hash, journal.next_vault_bytes)) {
       return std::unexpected(conflict());
     }
-    vault_checked = vault_now.info.id;
+    vault_checked = vault_now.info;
   }
   OSTREL_TRY_ASSIGN(const store::LoadedRatchet remembered, load_remembered(ratchet_at, root));
-  ratchet_checked = remembered.file.info.id;
+  ratchet_checked = remembered.file.info;
   OSTREL_TRY_ASSIGN(const cord::Buffer remembered_bytes, store::encode_ratchet_file(remembered.state));
   if (!holds_before_or_after(remembered_bytes, journal.ratchet_before_hash, journal.next_ratchet_bytes)) {
     return std::unexpected(conflict());

@@ -82,19 +82,28 @@ OpsResult<OpenVault> OpenVault::open(const store::WorkspacePaths& paths) {
 
 OpsResult<OpenVault> OpenVault::open(const store::WorkspacePaths& paths, const store::CurrentUserLookup& current_user) {
   OSTREL_TRY_ASSIGN(store::FileLocation vault_at, store::locate_vault(paths));
+  return open(paths, std::move(vault_at), current_user);
+}
+
+OpsResult<OpenVault> OpenVault::open(const store::WorkspacePaths& paths, store::FileLocation vault_at,
+                                     const store::CurrentUserLookup& current_user) {
   OSTREL_TRY_ASSIGN(VaultFile file, read_vault(paths, vault_at));
   OSTREL_TRY_ASSIGN(HashValue root, trust::select_root(file.records.items()));
   OSTREL_TRY(recover_pending_journals(paths, vault_at, root));
 
   std::optional<OpenVault> out;
-  std::optional<SeenFile> ratchet_read;
+  std::optional<HashValue> ratchet_read;
   {
     OSTREL_TRY_ASSIGN(store::StateLock lock, state_lock(paths, root, /*exclusive=*/false));
     // What is derived must be the file as it stands under the lock: recovery or another writer
-    // may have replaced it since it was read (every writer renames a new file into place), and
-    // an edit in place changes its change time. Read it again only then, after letting the first
-    // reading go.
-    if (const auto now = vault_at.entry(); !now || !platform::same_version(*now, file.read_from)) {
+    // may have replaced it since it was read. A file found unchanged since the reading, or holding
+    // the same bytes, is kept with the look taken now; otherwise it is read again, after the first
+    // reading is let go.
+    const std::span<const std::uint8_t> read[] = {*file.bytes};
+    auto now = store::still_holds(vault_at, file.read_from, store::Pieces(read), store::kMaxVaultFileBytes);
+    if (now && *now) {
+      file.read_from = **now;
+    } else {
       file = {};
       OSTREL_TRY_ASSIGN(file, read_vault(paths, vault_at));
     }
@@ -107,7 +116,7 @@ OpsResult<OpenVault> OpenVault::open(const store::WorkspacePaths& paths, const s
     std::optional<validate::RatchetState> remembered_state;
     if (remembered) {
       remembered_state = std::move(remembered->state);
-      ratchet_read = SeenFile::of(remembered->file);
+      ratchet_read = store::transaction_file_digest(remembered->file.bytes);
     }
     remembered.reset();
     OSTREL_TRY_ASSIGN(RatchetWithPending loaded, with_pending_journal(paths, root, std::move(remembered_state)));
@@ -178,32 +187,36 @@ OpsResult<void> OpenVault::advance_ratchet() {
 
 OpsResult<void> OpenVault::refresh_from_store() {
   OSTREL_TRY_ASSIGN(const store::FileLocation ratchet_at, store::locate_ratchet(paths, root()));
-  auto unchanged = [](const std::optional<platform::FileInfo>& now, const std::optional<platform::FileInfo>& seen) {
-    return now && seen && platform::same_version(*now, *seen);
-  };
-  if (unchanged(vault_location.entry(), vault_seen) && ratchet_seen &&
-      unchanged(ratchet_at.entry(), ratchet_seen->info)) {
-    // Neither file changed since the session had them; only a journal could have appeared.
-    OSTREL_TRY_ASSIGN(const std::optional<store::TransactionV1> journal, store::load_transaction(paths, root()));
-    if (!journal) {
-      pending.reset();
-      return {};
+  // The ratchet file's bytes are always compared: it is small, and another process of this user
+  // may replace it within one timestamp step, often at the same size and inode number.
+  StoreResult<std::optional<store::FileContents>> ratchet_file = store::read_ratchet_bytes(ratchet_at);
+  std::optional<HashValue> ratchet_digest;
+  if (ratchet_file && *ratchet_file) ratchet_digest = store::transaction_file_digest((*ratchet_file)->bytes);
+  if (ratchet_digest && ratchet_digest == ratchet_seen && vault_seen) {
+    const std::span<const std::uint8_t> held[] = {*vault_bytes};
+    auto now = store::still_holds(vault_location, *vault_seen, store::Pieces(held), store::kMaxVaultFileBytes);
+    if (now && *now) {
+      // Neither file changed since the session had them; only a journal could have appeared.
+      OSTREL_TRY_ASSIGN(const std::optional<store::TransactionV1> journal, store::load_transaction(paths, root()));
+      if (!journal) {
+        pending.reset();
+        vault_seen = **now;
+        return {};
+      }
     }
   }
 
   OSTREL_TRY_ASSIGN(store::FileContents contents, store::read_vault_bytes(vault_location));
-  OSTREL_TRY_ASSIGN(std::optional<store::LoadedRatchet> remembered, store::load_ratchet(ratchet_at, root()));
+  if (!ratchet_file) return std::unexpected(OpsError(std::move(ratchet_file).error()));
   std::optional<validate::RatchetState> remembered_state;
-  std::optional<store::FileContents> ratchet_file;
-  if (remembered) {
-    remembered_state = std::move(remembered->state);
-    ratchet_file = std::move(remembered->file);
+  if (*ratchet_file) {
+    OSTREL_TRY_ASSIGN(remembered_state, store::parse_ratchet_at(ratchet_at, root(), (*ratchet_file)->bytes));
   }
   OSTREL_TRY_ASSIGN(RatchetWithPending loaded, with_pending_journal(paths, root(), std::move(remembered_state)));
   if (contents.bytes == *vault_bytes && loaded.ratchet == ratchet) {
     pending = std::move(loaded.pending);
     vault_seen = contents.info;
-    ratchet_seen = ratchet_file ? std::optional(SeenFile::of(*ratchet_file)) : std::nullopt;
+    ratchet_seen = ratchet_digest;
     return {};
   }
   const platform::FileInfo read_from = contents.info;
@@ -222,7 +235,7 @@ OpsResult<void> OpenVault::refresh_from_store() {
   pending = std::move(loaded.pending);
   ratchet_matches_state = true;
   vault_seen = read_from;
-  ratchet_seen = ratchet_file ? std::optional(SeenFile::of(*ratchet_file)) : std::nullopt;
+  ratchet_seen = ratchet_digest;
   return {};
 }
 

@@ -20,17 +20,6 @@
 
 namespace ostrel::ops {
 
-// A state file as a session last read or wrote it: what it looked like, and the transaction file
-// digest of its bytes.
-struct SeenFile {
-  platform::FileInfo info;
-  HashValue digest;
-
-  static SeenFile of(const store::FileContents& file) {
-    return SeenFile{file.info, store::transaction_file_digest(file.bytes)};
-  }
-};
-
 struct OpenVault {
   validate::VaultState state;     // derived from `records` against the remembered ratchet
   store::WorkspacePaths paths;    // never changed after opening
@@ -63,13 +52,13 @@ struct OpenVault {
   // its new state from `state` by adding its record (validate::derive_with_added_record), taking
   // `ratchet` for the one `state` was derived against.
   bool ratchet_matches_state = false;
-  // The state files as the session last read or wrote them, so that a refresh that finds them
-  // unchanged (the same files, sizes and change times; every writer renames a new file into
-  // place) need not read them again: what the vault file (whose bytes are `vault_bytes`) looked
-  // like, and the ratchet file's look and its transaction file digest. Each is absent while
-  // unknown.
+  // The state files as the session last read or wrote them, each absent while unknown: what the
+  // vault file (whose bytes are `vault_bytes`) looked like, so that a refresh that finds it
+  // unchanged since (platform::unchanged_since) need not read it again; and the ratchet file's
+  // transaction file digest, which a refresh compares with the file's bytes every time (another
+  // process may replace the small file within one timestamp step, keeping its size).
   std::optional<platform::FileInfo> vault_seen;
-  std::optional<SeenFile> ratchet_seen;
+  std::optional<HashValue> ratchet_seen;
 
   // Reads and decodes the vault file, selects its root, completes interrupted writes of that
   // root, then under the root's shared state lock reads the file again, loads the ratchet (with
@@ -82,6 +71,9 @@ struct OpenVault {
   static OpsResult<OpenVault> open(const store::WorkspacePaths& paths);
   // The same with another lookup of the current user (an empty one: no cache is used).
   static OpsResult<OpenVault> open(const store::WorkspacePaths& paths, const store::CurrentUserLookup& current_user);
+  // The same for the vault file at `vault_at`, resolved from paths.vault_file by the caller.
+  static OpsResult<OpenVault> open(const store::WorkspacePaths& paths, store::FileLocation vault_at,
+                                   const store::CurrentUserLookup& current_user);
 
   // Raises the ratchet to the state's view in memory and, unless a transaction is pending, on
   // disk: the stored ratchet raised by this state (counters another process remembered
@@ -89,12 +81,13 @@ struct OpenVault {
   // write.
   OpsResult<void> advance_ratchet();
 
-  // Brings the vault up to date with the files: files the session has seen unchanged since are
-  // not read again, and unchanged files only take over the pending summary; otherwise the new
-  // file is decoded, must name the same root, and is derived against the loaded ratchet with the
-  // current records' signatures taken as checked. Afterwards vault_seen and ratchet_seen describe
-  // the files on disk. On failure nothing changes. REQUIRES: the root's state lock is held
-  // exclusively, then the workspace lock.
+  // Brings the vault up to date with the files: a vault file the session has seen unchanged since
+  // is not read again (one that only looks so is compared with `vault_bytes`), the ratchet file's
+  // bytes are compared with ratchet_seen, and unchanged files only take over the pending summary;
+  // otherwise the new file is decoded, must name the same root, and is derived against the loaded
+  // ratchet with the current records' signatures taken as checked. Afterwards vault_seen is a look
+  // taken under the caller's locks and ratchet_seen the digest of the file on disk. On failure
+  // nothing changes. REQUIRES: the root's state lock is held exclusively, then the workspace lock.
   OpsResult<void> refresh_from_store();
 
   // Nothing when the state has no validation issues, else Validation with a copy of them.

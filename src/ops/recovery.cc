@@ -51,7 +51,7 @@ OpsResult<void> recover_pending_journals(const store::WorkspacePaths& paths, con
   // Roll forward. The shared lock is never upgraded in place, so the journal is looked at again
   // under the write locks: another opening may have rolled it forward meanwhile.
   OSTREL_TRY_ASSIGN(store::StateLock exclusive, store::StateLock::acquire_exclusive(paths, root.bytes));
-  OSTREL_TRY_ASSIGN(store::WorkspaceLock workspace_lock, store::WorkspaceLock::acquire(paths));
+  OSTREL_TRY_ASSIGN(store::WorkspaceLock workspace_lock, store::WorkspaceLock::acquire(paths, vault_at));
   OSTREL_TRY_ASSIGN(const std::optional<TransactionV1> journal, store::load_transaction(paths, root));
   if (!journal) return {};
   OSTREL_TRY_ASSIGN(const bool here, rolls_forward_here(paths, *journal));

@@ -60,9 +60,11 @@ OpsResult<VaultSession> open_session_from_invite(const store::WorkspacePaths& pa
 
 OpsResult<VaultSession> open_session_from_invite(const store::WorkspacePaths& paths, const core::Invite& invite,
                                                  const store::CurrentUserLookup& current_user) {
-  OSTREL_TRY(trust::establish_session_trust(paths, invite));
+  // One resolution of the vault's location serves the trust step and the opening.
+  OSTREL_TRY_ASSIGN(store::FileLocation vault_at, store::locate_vault(paths));
+  OSTREL_TRY(trust::establish_session_trust(paths, vault_at, invite));
   OSTREL_TRY_ASSIGN(auto identity, crypto::Identity::from_seed(invite.seed().span()));
-  OSTREL_TRY_ASSIGN(OpenVault open, OpenVault::open(paths, current_user));
+  OSTREL_TRY_ASSIGN(OpenVault open, OpenVault::open(paths, std::move(vault_at), current_user));
   return VaultSession::establish(std::move(open), std::move(identity));
 }
 

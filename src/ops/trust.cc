@@ -1,5 +1,8 @@
 #include "ops/trust.h"
 
+#include <memory>
+#include <utility>
+
 #include "core/validate/derive.h"
 #include "core/validate/trust.h"
 #include "crypto/identity.h"
@@ -27,14 +30,28 @@ OpsResult<validate::RatchetState> seed_from_baseline(std::span<const core::Vault
   return ratchet;
 }
 
-OpsResult<void> establish_session_trust(const store::WorkspacePaths& paths, const core::Invite& invite) {
+namespace {
+
+// The records of the vault file at `vault_at`.
+OpsResult<store::VaultRecords> load_vault(const store::WorkspacePaths& paths, const store::FileLocation& vault_at) {
+  OSTREL_TRY_ASSIGN(store::FileContents contents, store::read_vault_bytes(vault_at));
+  auto bytes = std::make_shared<const cord::Buffer>(std::move(contents.bytes));
+  auto records = store::decode_vault_file(std::span<const std::uint8_t>(*bytes), bytes);
+  if (!records) return std::unexpected(OpsError(store::vault_invalid(paths, std::move(records).error())));
+  return std::move(*records);
+}
+
+}  // namespace
+
+OpsResult<void> establish_session_trust(const store::WorkspacePaths& paths, const store::FileLocation& vault_at,
+                                        const core::Invite& invite) {
   OSTREL_TRY_ASSIGN(auto identity, crypto::Identity::from_seed(invite.seed().span()));
-  OSTREL_TRY_ASSIGN(auto records, store::load_vault(paths));
+  OSTREL_TRY_ASSIGN(auto records, load_vault(paths, vault_at));
   OSTREL_TRY_ASSIGN(const HashValue root, select_root(records.items()));
   if (root != invite.root()) return std::unexpected(OpsError(OpsError::InviteRootMismatch));
   // A journal left by a crash is completed first, as an opening would: otherwise the preflight
   // below would refuse every invitation of this root for ever.
-  OSTREL_TRY(ops::recover_pending_journals(paths, root));
+  OSTREL_TRY(ops::recover_pending_journals(paths, vault_at, root));
 
   OSTREL_TRY_ASSIGN(auto lock, store::StateLock::acquire_exclusive(paths, root.bytes));
   OSTREL_TRY(ops::preflight_write(paths, root));
@@ -45,7 +62,7 @@ OpsResult<void> establish_session_trust(const store::WorkspacePaths& paths, cons
 
   // The vault as it stands under the lock (recovery may have completed a write since the first
   // reading); its root must still be the invitation's.
-  OSTREL_TRY_ASSIGN(auto current, store::load_vault(paths));
+  OSTREL_TRY_ASSIGN(auto current, load_vault(paths, vault_at));
   OSTREL_TRY_ASSIGN(const HashValue current_root, select_root(current.items()));
   if (current_root != root) return std::unexpected(OpsError(OpsError::InviteRootMismatch));
   OSTREL_TRY_ASSIGN(const validate::RatchetState seeded,

@@ -12,6 +12,7 @@
 #include "core/records.h"
 #include "core/validate/ratchet_state.h"
 #include "errors/ops_error.h"
+#include "store/file_location.h"
 #include "store/paths.h"
 
 namespace ostrel::trust {
@@ -28,7 +29,10 @@ OpsResult<validate::RatchetState> seed_from_baseline(std::span<const core::Vault
 // vault's root must be the invitation's (InviteRootMismatch); a journal left by a crash is
 // completed first; then, under the root's exclusive state lock, a pending journal refuses, a
 // remembered ratchet prevails (success, nothing written), an invitation without a baseline is
-// RollbackProtectionRequired, and otherwise the ratchet seed_from_baseline gives is saved.
-OpsResult<void> establish_session_trust(const store::WorkspacePaths& paths, const core::Invite& invite);
+// RollbackProtectionRequired, and otherwise the ratchet seed_from_baseline gives is saved. The
+// vault file is read at `vault_at`, resolved from paths.vault_file by the caller, which opens the
+// vault there too.
+OpsResult<void> establish_session_trust(const store::WorkspacePaths& paths, const store::FileLocation& vault_at,
+                                        const core::Invite& invite);
 
 }  // namespace ostrel::trust

@@ -132,7 +132,7 @@ OpsResult<std::optional<WrittenSecret>> commit_change(VaultSession& session, cor
   // Held from here to the end; released in reverse order (the workspace lock first).
   const HashValue root = open.root();
   OSTREL_TRY_ASSIGN(store::StateLock state_lock, store::StateLock::acquire_exclusive(open.paths, root.bytes));
-  OSTREL_TRY_ASSIGN(store::WorkspaceLock workspace_lock, store::WorkspaceLock::acquire(open.paths));
+  OSTREL_TRY_ASSIGN(store::WorkspaceLock workspace_lock, store::WorkspaceLock::acquire(open.paths, open.vault_location));
 
   OSTREL_TRY(preflight_write(open.paths, root));
   OSTREL_TRY(open.refresh_from_store());
@@ -197,7 +197,7 @@ OpsResult<std::optional<WrittenSecret>> commit_change(VaultSession& session, cor
   read_before.reset();
   OSTREL_TRY_ASSIGN(cord::Buffer ratchet_after, store::encode_ratchet_file(*next_ratchet));
   OSTREL_TRY(commit_vault_write(open.paths, open.vault_location, root, store::kVaultMutationLabel, held_vault,
-                                HeldFile::by_digest(open.ratchet_seen->digest, open.ratchet_seen->info), *kept_vault,
+                                HeldFile::by_digest(*open.ratchet_seen, std::nullopt), *kept_vault,
                                 ratchet_after, &adopted));
 
   next_ratchet.keep();
@@ -205,15 +205,10 @@ OpsResult<std::optional<WrittenSecret>> commit_change(VaultSession& session, cor
   open.state = std::move(next_state);
   open.pending.reset();
   open.ratchet_matches_state = true;
-  // What the files look like now that this process wrote them; a refresh that finds them so
-  // reads neither.
-  open.vault_seen = open.vault_location.entry();
-  open.ratchet_seen.reset();
-  if (auto ratchet_at = store::locate_ratchet(open.paths, root)) {
-    if (auto now = ratchet_at->entry()) {
-      open.ratchet_seen = SeenFile{*now, store::transaction_file_digest(ratchet_after)};
-    }
-  }
+  // The files as this process wrote them. The vault's look, taken within a timestamp step of its
+  // change, is not settled: the next refresh compares its bytes unless it looks different.
+  open.vault_seen = open.vault_location.look();
+  open.ratchet_seen = store::transaction_file_digest(ratchet_after);
   return WrittenSecret{std::move(built.secret_id), std::move(built.selector), std::move(built.payload)};
 }
 

@@ -7,6 +7,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
+#include <string>
+
+#include "platform/test_hooks.h"
+
+#if defined(OSTREL_TEST_HOOKS)
+#include <mutex>
+#include <unordered_map>
+#endif
 
 namespace ostrel::platform {
 namespace {
@@ -20,8 +29,15 @@ OsResult<const char*> c_path(const std::filesystem::path& path) {
   return path.c_str();
 }
 
-FileInfo info_of(const struct stat& st) {
+std::int64_t clock_now_ns() {
+  struct timespec ts {};
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+FileInfo info_of(const struct stat& st, std::int64_t looked_ns) {
   FileInfo info;
+  info.looked_ns = looked_ns;
   if (S_ISREG(st.st_mode)) {
     info.type = FileType::Regular;
   } else if (S_ISDIR(st.st_mode)) {
@@ -35,6 +51,40 @@ FileInfo info_of(const struct stat& st) {
   info.id = FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
   info.modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
   info.changed_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
+  return info;
+}
+
+#if defined(OSTREL_TEST_HOOKS)
+struct NameLookupCache {
+  std::mutex mutex;
+  bool on = false;
+  std::unordered_map<std::string, FileInfo> answers;
+};
+
+NameLookupCache& name_lookup_cache() {
+  static NameLookupCache cache;
+  return cache;
+}
+#endif
+
+// Every look-up of metadata by name, keyed by what it looks up; a test build can answer it from a
+// cache (set_name_lookup_cache). `call` fills the stat buffer and returns the system call's result.
+template <class Call>
+OsResult<FileInfo> look_up_by_name([[maybe_unused]] std::string key, Call&& call) {
+  const std::int64_t looked = clock_now_ns();
+#if defined(OSTREL_TEST_HOOKS)
+  NameLookupCache& cache = name_lookup_cache();
+  const std::lock_guard hold(cache.mutex);
+  if (cache.on) {
+    if (auto it = cache.answers.find(key); it != cache.answers.end()) return it->second;
+  }
+#endif
+  struct stat st {};
+  if (call(st) != 0) return std::unexpected(last_error());
+  FileInfo info = info_of(st, looked);
+#if defined(OSTREL_TEST_HOOKS)
+  if (cache.on) cache.answers.emplace(std::move(key), info);
+#endif
   return info;
 }
 
@@ -99,38 +149,49 @@ OsResult<File> create_new(const std::filesystem::path& path, std::uint32_t mode)
   return open_path(path, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY, static_cast<mode_t>(mode));
 }
 
-OsResult<File> open_lock_file(const std::filesystem::path& path, std::uint32_t mode) {
+namespace {
+
+// The one way a lock file is opened; `open(flags)` opens it by path or in a folder.
+template <class Open>
+OsResult<File> open_lock(Open&& open) {
   constexpr int kFlags = O_CREAT | O_NOFOLLOW | O_NOCTTY;
   // Read-write first: NFS emulates flock with byte-range locks, and an exclusive one needs a
   // handle open for writing.
-  auto file = open_path(path, O_RDWR | kFlags, static_cast<mode_t>(mode));
+  auto file = open(O_RDWR | kFlags);
   if (file || file.error().code != EACCES) return file;
   // A local lock needs no write access, and a lock file that another user created under their
   // umask (or planted read-only) must not keep this one from locking. O_NONBLOCK: a read-only
   // open of a FIFO would wait for a writer. The descriptor is only ever locked.
-  return open_path(path, O_RDONLY | O_NONBLOCK | kFlags, static_cast<mode_t>(mode));
+  return open(O_RDONLY | O_NONBLOCK | kFlags);
+}
+
+}  // namespace
+
+OsResult<File> open_lock_file(const std::filesystem::path& path, std::uint32_t mode) {
+  return open_lock([&](int flags) { return open_path(path, flags, static_cast<mode_t>(mode)); });
+}
+
+OsResult<File> open_lock_file_at(const File& dir, const std::filesystem::path& name, std::uint32_t mode) {
+  return open_lock([&](int flags) { return open_at(dir, name, flags, static_cast<mode_t>(mode)); });
 }
 
 OsResult<FileInfo> stat(const File& file) {
+  const std::int64_t looked = clock_now_ns();
   struct stat st {};
   if (::fstat(file.fd(), &st) != 0) return std::unexpected(last_error());
-  return info_of(st);
+  return info_of(st, looked);
 }
 
 OsResult<FileInfo> lstat(const std::filesystem::path& path) {
   auto name = c_path(path);
   if (!name) return std::unexpected(name.error());
-  struct stat st {};
-  if (::lstat(*name, &st) != 0) return std::unexpected(last_error());
-  return info_of(st);
+  return look_up_by_name("l" + path.native(), [&](struct stat& st) { return ::lstat(*name, &st); });
 }
 
 OsResult<FileInfo> stat(const std::filesystem::path& path) {
   auto name = c_path(path);
   if (!name) return std::unexpected(name.error());
-  struct stat st {};
-  if (::stat(*name, &st) != 0) return std::unexpected(last_error());
-  return info_of(st);
+  return look_up_by_name("s" + path.native(), [&](struct stat& st) { return ::stat(*name, &st); });
 }
 
 OsResult<std::size_t> read_some(const File& file, std::span<std::uint8_t> out) {
@@ -226,9 +287,15 @@ OsResult<File> create_new_at(const File& dir, const std::filesystem::path& name,
 OsResult<FileInfo> lstat_at(const File& dir, const std::filesystem::path& name) {
   auto entry = c_path(name);
   if (!entry) return std::unexpected(entry.error());
-  struct stat st {};
-  if (::fstatat(dir.fd(), *entry, &st, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(last_error());
-  return info_of(st);
+  std::string key = "a";
+#if defined(OSTREL_TEST_HOOKS)
+  if (struct stat folder {}; ::fstat(dir.fd(), &folder) == 0) {
+    key += std::to_string(folder.st_dev) + ":" + std::to_string(folder.st_ino) + "/";
+  }
+#endif
+  key += name.native();
+  return look_up_by_name(std::move(key),
+                         [&](struct stat& st) { return ::fstatat(dir.fd(), *entry, &st, AT_SYMLINK_NOFOLLOW); });
 }
 
 OsResult<void> rename_at(const File& dir, const std::filesystem::path& from, const std::filesystem::path& to) {
@@ -280,11 +347,30 @@ OsResult<void> create_dir_all(const std::filesystem::path& dir, std::uint32_t mo
   return std::unexpected(last_error());
 }
 
-bool same_version(const FileInfo& a, const FileInfo& b) {
-  return a.type == b.type && a.id == b.id && a.size == b.size && a.modified_ns == b.modified_ns &&
-         a.changed_ns == b.changed_ns;
+bool settled(const FileInfo& look) {
+  constexpr std::int64_t kSecond = 1'000'000'000;
+  const bool whole_seconds = look.modified_ns % kSecond == 0 && look.changed_ns % kSecond == 0;
+  const std::int64_t step = whole_seconds ? kCoarseTimestampStepNs : kTimestampStepNs;
+  // A change time ahead of the clock (another machine's clock, or ours set back) settles nothing.
+  return look.looked_ns - look.changed_ns >= step;
 }
 
+bool same_look(const FileInfo& now, const FileInfo& seen) {
+  return now.type == seen.type && now.id == seen.id && now.size == seen.size && now.modified_ns == seen.modified_ns &&
+         now.changed_ns == seen.changed_ns;
+}
+
+bool unchanged_since(const FileInfo& now, const FileInfo& seen) { return same_look(now, seen) && settled(seen); }
+
 std::uint32_t effective_user_id() { return static_cast<std::uint32_t>(::geteuid()); }
+
+#if defined(OSTREL_TEST_HOOKS)
+void set_name_lookup_cache(bool on) {
+  NameLookupCache& cache = name_lookup_cache();
+  const std::lock_guard hold(cache.mutex);
+  cache.on = on;
+  cache.answers.clear();
+}
+#endif
 
 }  // namespace ostrel::platform

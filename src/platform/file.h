@@ -62,12 +62,29 @@ struct FileInfo {
   FileId id;
   std::int64_t modified_ns = 0;  // last change of the content
   std::int64_t changed_ns = 0;   // last change of the content or the metadata
+  std::int64_t looked_ns = 0;    // the system clock just before the look was taken
 };
 
-// Whether two looks at a name found the same file with the same content: the same file, size and
-// change times. Every writer of this system renames a new file into place, which gives it a new
-// identity; an edit in place changes the change time.
-bool same_version(const FileInfo& a, const FileInfo& b);
+// A file's change time comes from a clock that moves in steps (the kernel's tick; whole seconds on
+// some file systems), and a file replaced twice can get its predecessor's inode number back. So a
+// file changed within one step of a look can look exactly as it did: a look taken less than a step
+// after the change time it shows tells nothing about later changes (git calls such an entry
+// racily clean). Whole-second times step by up to 2 s (FAT); the rest by a tick or less.
+inline constexpr std::int64_t kTimestampStepNs = 50'000'000;
+inline constexpr std::int64_t kCoarseTimestampStepNs = 3'000'000'000;
+
+// Whether a later change of the file would show in its look: the look was taken at least one
+// timestamp step after the change time it shows.
+bool settled(const FileInfo& look);
+
+// Whether two looks show the same file with the same size and change times.
+bool same_look(const FileInfo& now, const FileInfo& seen);
+
+// Whether the file `now` shows is the file `seen` showed, unchanged since: the same look, and `seen`
+// settled. Every writer of this system renames a new file into place, and an edit in place changes
+// the change time. Take `now` through an opened file (stat(const File&)): a look-up by name may be
+// answered from a cache (NFS answers it from its attribute cache for seconds; open revalidates).
+bool unchanged_since(const FileInfo& now, const FileInfo& seen);
 
 // Opens an existing file read-only without blocking on FIFOs or devices and without taking a
 // controlling terminal; symbolic links are followed.
@@ -131,6 +148,8 @@ OsResult<void> create_dir_all(const std::filesystem::path& dir, std::uint32_t mo
 OsResult<File> open_directory(const std::filesystem::path& dir);
 // As open_for_read; a symbolic link at `name` fails with ELOOP.
 OsResult<File> open_for_read_at(const File& dir, const std::filesystem::path& name);
+// As open_lock_file, in `dir`.
+OsResult<File> open_lock_file_at(const File& dir, const std::filesystem::path& name, std::uint32_t mode);
 // As create_new, in `dir`.
 OsResult<File> create_new_at(const File& dir, const std::filesystem::path& name, std::uint32_t mode);
 // Metadata of the entry itself; a missing entry is ENOENT.

@@ -1,8 +1,9 @@
 // Named steps of the store's writes (a temporary file synced, a rename, a folder synced, a file
 // removed, a commit's stages) that a test build can watch: to record their order, or to end the
-// process at one of them and prove that what a crash there leaves is recovered. Compiled in only
-// with OSTREL_TEST_HOOKS, which test builds define; elsewhere step_reached is empty and inlined
-// away, and nothing else exists.
+// process at one of them and prove that what a crash there leaves is recovered; and a cache that
+// answers look-ups by name as a network file system may. Compiled in only with OSTREL_TEST_HOOKS,
+// which test builds define; elsewhere step_reached is empty and inlined away, and nothing else
+// exists.
 #pragma once
 
 #include <filesystem>
@@ -34,6 +35,12 @@ using StepObserver = std::function<void(std::string_view step, const std::filesy
 void set_step_observer(StepObserver observer);
 
 void step_reached(std::string_view step, const std::filesystem::path& subject);
+
+// While on, every look-up of metadata by name (lstat, stat and lstat_at) is answered from a cache,
+// as a network file system answers it from its attribute cache: the first answer for a name is
+// given again, whatever the name holds since. Opening a file and fstat stay truthful. Switching
+// forgets every answer. REQUIRES: switched only while no store call runs.
+void set_name_lookup_cache(bool on);
 
 #else
 

@@ -20,14 +20,27 @@ IoResult<FileLocation> FileLocation::resolve(const std::filesystem::path& path) 
   std::filesystem::path folder_path = target.parent_path();
   auto folder = platform::open_directory(folder_path);
   if (!folder) return std::unexpected(IoError::from_os(folder.error().code));
-  return FileLocation(std::make_shared<const platform::File>(std::move(*folder)), path, std::move(target),
-                      std::move(folder_path), std::move(name));
+  auto held = std::make_shared<const platform::File>(std::move(*folder));
+  std::shared_ptr<const platform::File> given = held;
+  if (target != path) {
+    auto given_folder = platform::open_directory(path.parent_path());
+    if (!given_folder) return std::unexpected(IoError::from_os(given_folder.error().code));
+    given = std::make_shared<const platform::File>(std::move(*given_folder));
+  }
+  return FileLocation(std::move(held), std::move(given), path, std::move(target), std::move(folder_path),
+                      std::move(name));
 }
 
-std::optional<platform::FileInfo> FileLocation::entry() const {
-  auto info = platform::lstat_at(*folder_, name_);
-  if (!info) return std::nullopt;
-  return *info;
+std::optional<platform::FileInfo> FileLocation::look() const {
+  auto file = platform::open_for_read_at(*folder_, name_);
+  if (file) {
+    if (auto info = platform::stat(*file)) return *info;
+  } else if (file.error().code == ENOENT) {
+    return std::nullopt;
+  }
+  platform::FileInfo unknown;
+  unknown.type = !file && file.error().code == ELOOP ? platform::FileType::Symlink : platform::FileType::Other;
+  return unknown;
 }
 
 bool ReplaceOnly::allows(const std::optional<platform::FileInfo>& entry) const {
@@ -37,9 +50,14 @@ bool ReplaceOnly::allows(const std::optional<platform::FileInfo>& entry) const {
     case Kind::Nothing:
       return !entry;
     case Kind::File:
-      return entry && entry->type == platform::FileType::Regular && entry->id == id_;
+      return entry && entry->type == platform::FileType::Regular && entry->id == read_.id;
   }
   return false;
+}
+
+std::optional<std::uint32_t> ReplaceOnly::read_mode() const {
+  if (kind_ != Kind::File) return std::nullopt;
+  return read_.mode;
 }
 
 }  // namespace ostrel::store

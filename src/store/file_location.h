@@ -28,16 +28,24 @@ class FileLocation {
   const std::filesystem::path& folder_path() const { return folder_path_; }
   const std::filesystem::path& name() const { return name_; }
   const platform::File& folder() const { return *folder_; }
-  // What the name holds now (a link there is not followed); none when it holds nothing.
-  std::optional<platform::FileInfo> entry() const;
+  // The folder `requested()` names its entry in, held since resolve: folder() unless the name
+  // was a link. Files that belong beside the name (a workspace's lock) are opened there.
+  const platform::File& given_folder() const { return *given_folder_; }
+  // What the name holds now, looked at through the file opened there: a link at the name is not
+  // followed, and the open makes a network file system revalidate what it cached for the name.
+  // None when the name holds nothing; something that cannot be opened for reading (a link, a
+  // socket, a file this user may not read) is an entry of type Symlink or Other without identity.
+  std::optional<platform::FileInfo> look() const;
 
  private:
-  FileLocation(std::shared_ptr<const platform::File> folder, std::filesystem::path requested,
-               std::filesystem::path path, std::filesystem::path folder_path, std::filesystem::path name)
-      : folder_(std::move(folder)), requested_(std::move(requested)), path_(std::move(path)),
-        folder_path_(std::move(folder_path)), name_(std::move(name)) {}
+  FileLocation(std::shared_ptr<const platform::File> folder, std::shared_ptr<const platform::File> given_folder,
+               std::filesystem::path requested, std::filesystem::path path, std::filesystem::path folder_path,
+               std::filesystem::path name)
+      : folder_(std::move(folder)), given_folder_(std::move(given_folder)), requested_(std::move(requested)),
+        path_(std::move(path)), folder_path_(std::move(folder_path)), name_(std::move(name)) {}
 
   std::shared_ptr<const platform::File> folder_;
+  std::shared_ptr<const platform::File> given_folder_;
   std::filesystem::path requested_;
   std::filesystem::path path_;
   std::filesystem::path folder_path_;
@@ -45,23 +53,29 @@ class FileLocation {
 };
 
 // What a write requires of the file it replaces, looked at just before the rename: anything, no
-// file at all, or exactly the file that was read (by device and inode).
+// file at all, or exactly the file that was read (by device and inode), given by its look.
 class ReplaceOnly {
  public:
   static ReplaceOnly anything() { return ReplaceOnly(Kind::Anything, {}); }
   static ReplaceOnly nothing() { return ReplaceOnly(Kind::Nothing, {}); }
-  static ReplaceOnly file(platform::FileId id) { return ReplaceOnly(Kind::File, id); }
+  static ReplaceOnly file(const platform::FileInfo& read) { return ReplaceOnly(Kind::File, read); }
   // The file that was read, or nothing when none was found.
-  static ReplaceOnly file_read(const std::optional<platform::FileId>& id) { return id ? file(*id) : nothing(); }
+  static ReplaceOnly file_read(const std::optional<platform::FileInfo>& read) {
+    return read ? file(*read) : nothing();
+  }
 
-  // Whether the entry now at the name (its metadata, none when missing) is what may be replaced.
+  // Whether the entry now at the name (its look, none when missing) is what may be replaced.
   bool allows(const std::optional<platform::FileInfo>& entry) const;
+  // The permission bits the file that was read had, which its replacement keeps; none unless a
+  // file was read.
+  std::optional<std::uint32_t> read_mode() const;
+  bool replaces_anything() const { return kind_ == Kind::Anything; }
 
  private:
   enum class Kind { Anything, Nothing, File };
-  ReplaceOnly(Kind kind, platform::FileId id) : kind_(kind), id_(id) {}
+  ReplaceOnly(Kind kind, platform::FileInfo read) : kind_(kind), read_(read) {}
   Kind kind_;
-  platform::FileId id_;
+  platform::FileInfo read_;
 };
 
 // How a write guarded by ReplaceOnly ended: written, or refused because the name no longer held

@@ -219,10 +219,18 @@ StoreResult<WriteOutcome> write_atomic(const FileLocation& at, Pieces pieces, Fi
   std::uint32_t mode = file_mode(access);
   bool exact_mode = false;
   if (access == FileAccess::KeepTarget) {
-    if (auto current = at.entry(); current && current->type == platform::FileType::Regular) {
-      // Permission bits only: a set-user-id, set-group-id or sticky bit is not carried over to a
-      // file this process wrote.
-      mode = current->mode & 0777;
+    // A guarded write keeps the mode of the file that was read, the one its rename may replace,
+    // with read and write bits only: an execute, set-id or sticky bit set on a shared vault is not
+    // carried over to a file this process wrote. An unguarded write takes the rwx bits of what
+    // stands at the name now.
+    std::optional<std::uint32_t> kept;
+    if (const auto read = only.read_mode()) {
+      kept = *read & 0666;
+    } else if (only.replaces_anything()) {
+      if (auto current = at.look(); current && current->type == platform::FileType::Regular) kept = current->mode & 0777;
+    }
+    if (kept) {
+      mode = *kept;
       exact_mode = true;
     }
   }
@@ -254,7 +262,7 @@ StoreResult<WriteOutcome> write_atomic(const FileLocation& at, Pieces pieces, Fi
   platform::step_reached(platform::step::kTempSynced, at.path());
 
   // The last look before the rename: the name must still hold what the caller read.
-  if (!only.allows(at.entry())) {
+  if (!only.allows(only.replaces_anything() ? std::nullopt : at.look())) {
     discard_temp();
     return WriteOutcome::TargetChanged;
   }
@@ -272,9 +280,21 @@ StoreResult<WriteOutcome> write_atomic(const FileLocation& at, Pieces pieces, Fi
   return WriteOutcome::Written;
 }
 
-IoResult<bool> file_holds(const FileLocation& at, Pieces pieces, std::uint64_t max, AfterCheck after) {
+namespace {
+
+// The regular file at `at`, opened for reading, and its look taken through the descriptor; none
+// when the name holds nothing. Refusals as read_regular_file_bounded(at, max) reports them.
+struct OpenedFile {
+  platform::File file;
+  platform::FileInfo info;
+};
+
+IoResult<std::optional<OpenedFile>> open_regular(const FileLocation& at, std::uint64_t max) {
   auto file = platform::open_for_read_at(at.folder(), at.name());
-  if (!file) return std::unexpected(file.error().code == ELOOP ? not_regular_file() : os_error(file.error()));
+  if (!file) {
+    if (file.error().code == ENOENT) return std::nullopt;
+    return std::unexpected(file.error().code == ELOOP ? not_regular_file() : os_error(file.error()));
+  }
   auto info = platform::stat(*file);
   if (!info) return std::unexpected(os_error(info.error()));
   if (info->type != platform::FileType::Regular) return std::unexpected(not_regular_file());
@@ -282,9 +302,15 @@ IoResult<bool> file_holds(const FileLocation& at, Pieces pieces, std::uint64_t m
   if (info->size > max) {
     return std::unexpected(IoError(IoError::InvalidData, errors::size_above_maximum("file", info->size, max)));
   }
+  return OpenedFile{std::move(*file), *info};
+}
+
+// Whether the opened file holds exactly the bytes of `pieces`, read in slices.
+IoResult<bool> holds(const OpenedFile& opened, Pieces pieces, AfterCheck after) {
+  const platform::File* const file = &opened.file;
   std::uint64_t total = 0;
   for (std::span<const std::uint8_t> piece : pieces) total += piece.size();
-  if (info->size != total) return false;
+  if (opened.info.size != total) return false;
 
   // Read in slices, so that checking a file never holds it in memory.
   constexpr std::size_t kSlice = std::size_t{1} << 20;
@@ -314,9 +340,28 @@ IoResult<bool> file_holds(const FileLocation& at, Pieces pieces, std::uint64_t m
     ++piece;
     in_piece = 0;
   }
-  const bool holds = piece == pieces.size();
-  if (holds && after == AfterCheck::DropCached) platform::drop_cached_pages(*file);
-  return holds;
+  const bool same = piece == pieces.size();
+  if (same && after == AfterCheck::DropCached) platform::drop_cached_pages(*file);
+  return same;
+}
+
+}  // namespace
+
+IoResult<bool> file_holds(const FileLocation& at, Pieces pieces, std::uint64_t max, AfterCheck after) {
+  OSTREL_TRY_ASSIGN(const std::optional<OpenedFile> opened, open_regular(at, max));
+  if (!opened) return std::unexpected(IoError::from_os(ENOENT));
+  return holds(*opened, pieces, after);
+}
+
+IoResult<std::optional<platform::FileInfo>> still_holds(const FileLocation& at, const platform::FileInfo& seen,
+                                                        Pieces pieces, std::uint64_t max) {
+  OSTREL_TRY_ASSIGN(const std::optional<OpenedFile> opened, open_regular(at, max));
+  if (!opened) return std::nullopt;
+  if (!platform::unchanged_since(opened->info, seen)) {
+    OSTREL_TRY_ASSIGN(const bool same, holds(*opened, pieces, AfterCheck::KeepCached));
+    if (!same) return std::nullopt;
+  }
+  return opened->info;
 }
 
 StoreResult<void> write_atomic(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,

@@ -20,7 +20,8 @@ namespace ostrel::store {
 enum class FileAccess {
   Workspace,   // files 0666, folders 0777, both less the umask: the workspace's own files
   Private,     // files 0600, folders 0700: everything under the state directory
-  KeepTarget,  // the replaced file keeps its rwx bits (not set-id or sticky); as Workspace while missing
+  KeepTarget,  // a guarded write keeps the read and write bits of the file read, an unguarded one the
+               // rwx bits of the file replaced (never set-id or sticky); as Workspace while missing
 };
 
 // Reads a whole regular file of at most `max` bytes. Anything else (directory, FIFO, device,
@@ -73,8 +74,8 @@ using Pieces = std::span<const std::span<const std::uint8_t>>;
 StoreResult<FileLocation> locate_for_write(const std::filesystem::path& path, FileAccess access);
 
 // Replaces the whole content of the file at `at`: writes a new temporary sibling, syncs and closes
-// it, checks that the name still holds what `only` allows, renames the temporary file over the
-// name and syncs the folder. All of it happens in the location's folder without following a link
+// it, checks that the name still holds what `only` allows (looked at through the file opened
+// there, FileLocation::look), renames the temporary file over the name and syncs the folder. All of it happens in the location's folder without following a link
 // at the name, so the file replaced is the one `at` names, never one a link made meanwhile leads
 // to. A crash leaves either the old file or the new one; a failure, or TargetChanged, leaves the
 // old one and no temporary file. Reading it back is the caller's step (write_verified).
@@ -93,6 +94,14 @@ enum class AfterCheck { KeepCached, DropCached };
 // max) reports them.
 IoResult<bool> file_holds(const FileLocation& at, Pieces pieces, std::uint64_t max,
                           AfterCheck after = AfterCheck::KeepCached);
+
+// Whether the file at `at` still holds `pieces`, the bytes of the file `seen` shows: a look taken
+// now through the opened file answers when it finds that file unchanged since `seen`
+// (platform::unchanged_since); otherwise the file's bytes are compared with them. Returns that look
+// when the file holds them, none when it holds anything else or nothing. Refusals and failures as
+// file_holds.
+IoResult<std::optional<platform::FileInfo>> still_holds(const FileLocation& at, const platform::FileInfo& seen,
+                                                        Pieces pieces, std::uint64_t max);
 
 // locate_for_write, then write_atomic whatever the name holds: a symbolic link at `path` is
 // resolved first, so the link stays and keeps naming the data; a link to nothing or to anything

@@ -10,6 +10,8 @@
 namespace ostrel::store {
 namespace {
 
+std::uint32_t lock_mode(FileAccess access) { return access == FileAccess::Private ? 0600 : 0666; }
+
 IoResult<void> as_io(platform::OsResult<void> r) {
   if (!r) return std::unexpected(IoError::from_os(r.error().code));
   return {};
@@ -28,7 +30,7 @@ IoResult<void> try_lock_shared(const platform::File& file) {
 IoResult<void> unlock_file(const platform::File& file) { return as_io(platform::unlock(file)); }
 
 IoResult<platform::File> open_lock_file(const std::filesystem::path& path, FileAccess access) {
-  auto file = platform::open_lock_file(path, access == FileAccess::Private ? 0600 : 0666);
+  auto file = platform::open_lock_file(path, lock_mode(access));
   if (!file) return std::unexpected(IoError::from_os(file.error().code));
   return std::move(*file);
 }
@@ -64,24 +66,49 @@ IoResult<std::optional<FileLock>> wait_for_lock(platform::File file, bool exclus
   }
 }
 
-StoreResult<FileLock> lock_file_with_wait(const std::filesystem::path& lock_path, bool exclusive,
-                                          FileAccess access) {
-  std::filesystem::path dir = lock_path.parent_path();
-  if (dir.empty()) dir = ".";
-  OSTREL_TRY(create_dir_all(dir, access));
+namespace {
 
-  auto file = open_lock_file(lock_path, access);
+StoreResult<FileLock> wait_on(IoResult<platform::File> file, const std::filesystem::path& lock_path, bool exclusive) {
   if (!file) return std::unexpected(StoreError::io(lock_path, std::move(file).error()));
-
   auto lock = wait_for_lock(std::move(*file), exclusive, LockWait{});
   if (!lock) return std::unexpected(StoreError::io(lock_path, std::move(lock).error()));
   if (!*lock) return std::unexpected(StoreError::workspace_lock_held(lock_path));
   return std::move(**lock);
 }
 
+// A folder as given, "." for none, compared by its normal form.
+std::filesystem::path folder_form(const std::filesystem::path& path) {
+  const std::filesystem::path parent = path.parent_path();
+  return (parent.empty() ? std::filesystem::path(".") : parent).lexically_normal();
+}
+
+}  // namespace
+
+StoreResult<FileLock> lock_file_with_wait(const std::filesystem::path& lock_path, bool exclusive,
+                                          FileAccess access) {
+  std::filesystem::path dir = lock_path.parent_path();
+  if (dir.empty()) dir = ".";
+  OSTREL_TRY(create_dir_all(dir, access));
+  return wait_on(open_lock_file(lock_path, access), lock_path, exclusive);
+}
+
+StoreResult<FileLock> lock_file_with_wait(const platform::File& dir, const std::filesystem::path& name,
+                                          const std::filesystem::path& lock_path, bool exclusive, FileAccess access) {
+  auto file = platform::open_lock_file_at(dir, name, lock_mode(access));
+  if (!file) return wait_on(std::unexpected(IoError::from_os(file.error().code)), lock_path, exclusive);
+  return wait_on(std::move(*file), lock_path, exclusive);
+}
+
 StoreResult<WorkspaceLock> WorkspaceLock::acquire(const WorkspacePaths& paths) {
   OSTREL_TRY(create_dir_all(paths.vault_dir.empty() ? "." : paths.vault_dir, FileAccess::Workspace));
   OSTREL_TRY_ASSIGN(auto lock, lock_file_with_wait(paths.lock_file, true, FileAccess::Workspace));
+  return WorkspaceLock(paths.lock_file, std::move(lock));
+}
+
+StoreResult<WorkspaceLock> WorkspaceLock::acquire(const WorkspacePaths& paths, const FileLocation& vault_at) {
+  if (folder_form(paths.lock_file) != folder_form(vault_at.requested())) return acquire(paths);
+  OSTREL_TRY_ASSIGN(auto lock, lock_file_with_wait(vault_at.given_folder(), paths.lock_file.filename(), paths.lock_file,
+                                                   true, FileAccess::Workspace));
   return WorkspaceLock(paths.lock_file, std::move(lock));
 }
 

@@ -72,12 +72,21 @@ IoResult<std::optional<FileLock>> wait_for_lock(platform::File file, bool exclus
 // naming the lock file. Other failures are StoreError::Io naming the folder or the lock file.
 StoreResult<FileLock> lock_file_with_wait(const std::filesystem::path& lock_path, bool exclusive,
                                           FileAccess access);
+// The same for the lock file `name` in the open folder `dir`, which exists; errors name `lock_path`.
+StoreResult<FileLock> lock_file_with_wait(const platform::File& dir, const std::filesystem::path& name,
+                                          const std::filesystem::path& lock_path, bool exclusive, FileAccess access);
 
 // Serialises writers of one vault file: vault.cord.lock, held exclusively.
 class WorkspaceLock {
  public:
   // Creates the vault directory when missing.
   static StoreResult<WorkspaceLock> acquire(const WorkspacePaths& paths);
+  // The lock of the vault at `vault_at`, resolved from paths.vault_file: opened in the folder that
+  // location holds (its given folder, where the lock file lives beside the vault's name) without
+  // following a link at the lock's name. So the lock is the one of the folder the session reads and
+  // writes, also after that folder was renamed or its path was made to lead elsewhere. A vault
+  // file outside vault_dir locks by path, as acquire(paths) does.
+  static StoreResult<WorkspaceLock> acquire(const WorkspacePaths& paths, const FileLocation& vault_at);
 
   const std::filesystem::path& path() const { return path_; }
   void release() { lock_.release(); }

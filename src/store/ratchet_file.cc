@@ -197,8 +197,14 @@ StoreResult<std::optional<LoadedRatchet>> load_ratchet(const FileLocation& at, c
                                                        std::span<const core::VaultRecordV1> records) {
   OSTREL_TRY_ASSIGN(std::optional<FileContents> contents, read_ratchet_bytes(at));
   if (!contents) return std::nullopt;
-  OSTREL_TRY_ASSIGN(validate::RatchetState state, parse_for_root(at.requested(), root, contents->bytes, records));
+  OSTREL_TRY_ASSIGN(validate::RatchetState state, parse_ratchet_at(at, root, contents->bytes, records));
   return LoadedRatchet{std::move(state), std::move(*contents)};
+}
+
+StoreResult<validate::RatchetState> parse_ratchet_at(const FileLocation& at, const HashValue& root,
+                                                     std::span<const std::uint8_t> bytes,
+                                                     std::span<const core::VaultRecordV1> records) {
+  return parse_for_root(at.requested(), root, bytes, records);
 }
 
 StoreResult<WriteOutcome> write_ratchet_bytes(const WorkspacePaths& paths, const HashValue& root, const FileLocation& at,

@@ -62,6 +62,12 @@ struct LoadedRatchet {
 StoreResult<std::optional<LoadedRatchet>> load_ratchet(const FileLocation& at, const HashValue& root,
                                                        std::span<const core::VaultRecordV1> records = {});
 
+// The state of bytes read from the ratchet file at `at` (read_ratchet_bytes), parsed as
+// load_ratchet parses them.
+StoreResult<validate::RatchetState> parse_ratchet_at(const FileLocation& at, const HashValue& root,
+                                                     std::span<const std::uint8_t> bytes,
+                                                     std::span<const core::VaultRecordV1> records = {});
+
 // Where `root`'s ratchet file lives, resolved now; the state directory is checked
 // (prepare_state_dir) and the root's folder created first. Failures are Io.
 StoreResult<FileLocation> locate_ratchet(const WorkspacePaths& paths, const HashValue& root);
