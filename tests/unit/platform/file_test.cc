@@ -1,11 +1,13 @@
 // The POSIX layer: descriptor ownership, folder creation, lock-file opening, flock semantics, writes
-// in pieces and environment lookups.
+// in pieces, when a look at a file can tell later changes, and environment lookups.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
+#include <functional>
 #include <random>
 #include <span>
 #include <string>
@@ -13,6 +15,7 @@
 #include "platform/env.h"
 #include "platform/file.h"
 #include "platform/lock.h"
+#include "platform/test_hooks.h"
 #include "support/scratch.h"
 
 namespace ostrel::platform {
@@ -137,6 +140,26 @@ TEST(OpenLockFile, CreatesWithoutTruncatingAndNeverThroughALink) {
   EXPECT_EQ(open_lock_file(d / "link.lock", 0600).error().code, ELOOP);
 }
 
+TEST(OpenLockFile, InAFolderHandleStaysInThatFolder) {
+  // The folder is renamed and its old path made a link to another folder after it was opened: the
+  // lock is created in the folder held, and a link at the lock's name is refused.
+  ScratchDir d;
+  std::filesystem::create_directories(d / "held");
+  std::filesystem::create_directories(d / "elsewhere");
+  auto dir = open_directory(d / "held");
+  ASSERT_TRUE(dir);
+  std::filesystem::rename(d / "held", d / "moved");
+  std::filesystem::create_directory_symlink(d / "elsewhere", d / "held");
+  auto lock = open_lock_file_at(*dir, "vault.cord.lock", 0600);
+  ASSERT_TRUE(lock);
+  EXPECT_TRUE(std::filesystem::exists(d / "moved/vault.cord.lock"));
+  EXPECT_TRUE(std::filesystem::is_empty(d / "elsewhere"));
+
+  std::filesystem::create_symlink(d / "elsewhere/planted.lock", d / "moved/link.lock");
+  EXPECT_EQ(open_lock_file_at(*dir, "link.lock", 0600).error().code, ELOOP);
+  EXPECT_TRUE(std::filesystem::is_empty(d / "elsewhere"));
+}
+
 // A lock needs no write access. A lock file another user created under umask 022, or planted
 // read-only, must not keep a user who may read it from locking; nor may a FIFO in its place make
 // the open wait for a writer.
@@ -165,6 +188,98 @@ TEST(OpenLockFile, LocksAFileItMayOnlyRead) {
     EXPECT_EQ(mode_of(c.path), 0444u) << c.name;
   }
   EXPECT_EQ(read_file(d / "file.lock"), "content");
+}
+
+// A file replaced within one timestamp step of a look can show exactly that look again (the inode
+// number comes back, the change time does not move), so only a look taken a step or more after
+// the change time it shows tells later changes; whole-second times step by seconds.
+TEST(Look, SettlesOnlyATimestampStepAfterTheChange) {
+  constexpr std::int64_t kMs = 1'000'000;
+  constexpr std::int64_t kS = 1'000'000'000;
+  constexpr std::int64_t kFine = 1'700'000'000 * kS + 123'456'789;
+  constexpr std::int64_t kWhole = 1'700'000'000 * kS;
+  struct Case {
+    const char* name;
+    std::int64_t changed;
+    std::int64_t modified;
+    std::int64_t looked_after;  // since the change
+    bool want;
+  };
+  const Case cases[] = {
+      {"fine_at_once", kFine, kFine, 0, false},
+      {"fine_within_the_step", kFine, kFine, kTimestampStepNs - 1, false},
+      {"fine_one_step_later", kFine, kFine, kTimestampStepNs, true},
+      {"fine_a_second_later", kFine, kFine, kS, true},
+      {"whole_seconds_a_second_and_a_half_later", kWhole, kWhole - 3 * kS, 1500 * kMs, false},
+      {"whole_seconds_within_the_coarse_step", kWhole, kWhole, kCoarseTimestampStepNs - 1, false},
+      {"whole_seconds_a_coarse_step_later", kWhole, kWhole, kCoarseTimestampStepNs, true},
+      {"only_the_change_time_whole", kWhole, kFine - kS, kS, true},
+      {"changed_after_the_look", kFine, kFine, -5 * kS, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FileInfo look;
+    look.type = FileType::Regular;
+    look.id = FileId{1, 2};
+    look.size = 10;
+    look.changed_ns = c.changed;
+    look.modified_ns = c.modified;
+    look.looked_ns = c.changed + c.looked_after;
+    EXPECT_EQ(settled(look), c.want);
+    EXPECT_TRUE(same_look(look, look));
+    EXPECT_EQ(unchanged_since(look, look), c.want);
+  }
+}
+
+TEST(Look, AnyDifferenceOfTheFileOrItsTimesIsAChange) {
+  FileInfo seen;
+  seen.type = FileType::Regular;
+  seen.id = FileId{1, 2};
+  seen.size = 10;
+  seen.modified_ns = 1'000'000'000'123;
+  seen.changed_ns = 1'000'000'000'456;
+  seen.looked_ns = seen.changed_ns + 10'000'000'000;
+  ASSERT_TRUE(unchanged_since(seen, seen));
+  const std::function<void(FileInfo&)> changes[] = {
+      [](FileInfo& f) { f.type = FileType::Symlink; }, [](FileInfo& f) { f.id.inode = 3; },
+      [](FileInfo& f) { f.id.device = 3; },            [](FileInfo& f) { f.size = 11; },
+      [](FileInfo& f) { f.modified_ns += 1; },         [](FileInfo& f) { f.changed_ns += 1; },
+  };
+  for (const auto& change : changes) {
+    FileInfo now = seen;
+    change(now);
+    EXPECT_FALSE(unchanged_since(now, seen));
+  }
+  FileInfo later = seen;
+  later.looked_ns += 1;  // when a look is taken is no part of what it shows
+  EXPECT_TRUE(unchanged_since(later, seen));
+}
+
+TEST(Look, AnOpenedFilesLookIsTruthfulWhileLookUpsByNameAreCached) {
+  // The stand-in for a network file system's attribute cache answers look-ups by name with what
+  // it answered first; a look through an opened file sees the file that stands there now, and
+  // carries the clock from just before it.
+  ScratchDir d;
+  write_file(d / "f", "first");
+  set_name_lookup_cache(true);
+  auto by_name = lstat(d / "f");
+  ASSERT_TRUE(by_name);
+  write_file(d / "g", "second, longer");
+  std::filesystem::rename(d / "g", d / "f");
+  auto again = lstat(d / "f");
+  struct timespec before {};
+  ::clock_gettime(CLOCK_REALTIME, &before);
+  auto opened = open_for_read(d / "f");
+  ASSERT_TRUE(opened);
+  auto truthful = stat(*opened);
+  set_name_lookup_cache(false);
+  ASSERT_TRUE(again && truthful);
+  EXPECT_EQ(again->id, by_name->id);
+  EXPECT_EQ(again->size, 5u);
+  EXPECT_NE(truthful->id, by_name->id);
+  EXPECT_EQ(truthful->size, 14u);
+  EXPECT_GE(truthful->looked_ns, static_cast<std::int64_t>(before.tv_sec) * 1'000'000'000 + before.tv_nsec);
+  EXPECT_NE(lstat(d / "f")->id, by_name->id);  // off again: answered afresh
 }
 
 TEST(Flock, LocksBelongToOpenFilesNotToTheProcess) {

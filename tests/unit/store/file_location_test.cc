@@ -1,13 +1,18 @@
 // A file's location is resolved once; reads and guarded writes at it never follow a link that
-// stands at its name later, and a write replaces only what its guard allows.
+// stands at its name later, a write replaces only what its guard allows (looked at through the
+// file opened at the name, whatever look-ups by name answer) and keeps only the read and write bits
+// of the file read, and a file is taken as unchanged by its look only when that look can tell.
 #include "store/file_location.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/test_hooks.h"
 #include "store/io.h"
 #include "support/scratch.h"
 
@@ -17,6 +22,8 @@ namespace {
 namespace fs = std::filesystem;
 using ostrel::testing::bytes;
 using ostrel::testing::entries;
+using ostrel::testing::mode_of;
+using ostrel::testing::ScopedUmask;
 using ostrel::testing::read_file;
 using ostrel::testing::ScratchDir;
 using ostrel::testing::write_file;
@@ -139,6 +146,128 @@ TEST(AtomicWriteAtLocation, ReplacesOnlyWhatTheGuardAllows) {
       EXPECT_EQ(entries(d.path()), before);  // nothing written, no temporary file left
     }
   }
+}
+
+// Look-ups by name answered from a cache, as NFS answers them from its attribute cache, still
+// show the file that was read after another took its place: the identity check before the rename
+// must look through the file opened at the name.
+TEST(AtomicWriteAtLocation, TheLastLookIsThroughTheFileOpenedThere) {
+  ScratchDir d;
+  const fs::path target = d / "vault.cord";
+  write_file(target, "old");
+  auto at = FileLocation::resolve(target);
+  ASSERT_TRUE(at);
+  auto read = read_optional_file(*at, 100);
+  ASSERT_TRUE(read && *read);
+  platform::set_name_lookup_cache(true);
+  ASSERT_TRUE(platform::lstat_at(at->folder(), at->name()));  // the cache now answers with the file read
+  write_file(d / "planted", "theirs");
+  fs::rename(d / "planted", target);
+  const auto by_name = platform::lstat_at(at->folder(), at->name());
+  const auto look = at->look();
+  auto outcome = write_atomic(*at, bytes("new"), FileAccess::Workspace, ReplaceOnly::file((*read)->info));
+  platform::set_name_lookup_cache(false);
+  ASSERT_TRUE(by_name && look);
+  EXPECT_EQ(by_name->id, (*read)->info.id);  // the stand-in does stand in
+  EXPECT_NE(look->id, (*read)->info.id);
+  ASSERT_TRUE(outcome) << outcome.error().message();
+  EXPECT_EQ(*outcome, WriteOutcome::TargetChanged);
+  EXPECT_EQ(read_file(target), "theirs");
+}
+
+TEST(AtomicWriteAtLocation, KeepsTheReadAndWriteBitsOfTheFileRead) {
+  // A vault someone made executable, set-id or sticky, or whose mode was changed after it was
+  // read: the file written in its place has the read and write bits of the file read.
+  struct Case {
+    const char* name;
+    unsigned read;
+    std::optional<unsigned> changed_after_reading;
+    unsigned want;
+  };
+  const Case cases[] = {
+      {"private", 0600, std::nullopt, 0600},
+      {"shared_with_group", 0660, std::nullopt, 0660},
+      {"executable", 0755, std::nullopt, 0644},
+      {"set_user_id_and_everything", 04777, std::nullopt, 0666},
+      {"sticky_and_set_group_id", 03640, std::nullopt, 0640},
+      {"opened_up_after_reading", 0600, 04777, 0600},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir d;
+    ScopedUmask umask(077);  // the kept bits are set exactly, whatever the umask
+    const fs::path target = d / "vault.cord";
+    write_file(target, "old");
+    ASSERT_EQ(::chmod(target.c_str(), c.read), 0);
+    auto at = FileLocation::resolve(target);
+    ASSERT_TRUE(at);
+    auto read = read_optional_file(*at, 100);
+    ASSERT_TRUE(read && *read);
+    if (c.changed_after_reading) {
+      ASSERT_EQ(::chmod(target.c_str(), *c.changed_after_reading), 0);
+    }
+    auto outcome = write_atomic(*at, bytes("new"), FileAccess::KeepTarget, ReplaceOnly::file((*read)->info));
+    ASSERT_TRUE(outcome && *outcome == WriteOutcome::Written);
+    EXPECT_EQ(mode_of(target), c.want);
+  }
+}
+
+TEST(StillHolds, TheLookAnswersOnlyWhenItCanTell) {
+  // A look that shows the file unchanged since a settled look answers without reading; otherwise
+  // the bytes are compared: a look taken within a timestamp step of the change, another file, a
+  // changed file. Giving the wrong bytes shows which way was taken.
+  ScratchDir d;
+  const fs::path target = d / "vault.cord";
+  write_file(target, "held bytes");
+  auto at = FileLocation::resolve(target);
+  ASSERT_TRUE(at);
+  auto read = read_optional_file(*at, 100);
+  ASSERT_TRUE(read && *read);
+  const platform::FileInfo as_read = (*read)->info;
+  platform::FileInfo settled = as_read;
+  settled.looked_ns = as_read.changed_ns + platform::kTimestampStepNs;
+  platform::FileInfo racy = as_read;
+  racy.looked_ns = as_read.changed_ns + platform::kTimestampStepNs - 1;
+  const std::vector<std::uint8_t> held = bytes("held bytes");
+  const std::vector<std::uint8_t> other = bytes("held bytez");
+  struct Case {
+    const char* name;
+    const platform::FileInfo& seen;
+    std::span<const std::uint8_t> given;
+    bool want;
+  };
+  const Case cases[] = {
+      {"settled_look_answers_without_reading", settled, other, true},
+      {"racy_look_reads_and_finds_them", racy, held, true},
+      {"racy_look_reads_and_finds_others", racy, other, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::span<const std::uint8_t> pieces[] = {c.given};
+    auto now = still_holds(*at, c.seen, Pieces(pieces), 100);
+    ASSERT_TRUE(now) << now.error().message();
+    EXPECT_EQ(now->has_value(), c.want);
+    if (*now) {
+      EXPECT_EQ((**now).id, as_read.id);
+    }
+  }
+
+  // Another file with the same bytes holds them; once removed, nothing does.
+  const std::span<const std::uint8_t> pieces[] = {held};
+  write_file(d / "copy", "held bytes");
+  fs::rename(d / "copy", target);
+  auto replaced = still_holds(*at, settled, Pieces(pieces), 100);
+  ASSERT_TRUE(replaced && *replaced);
+  EXPECT_NE((**replaced).id, as_read.id);
+  write_file(d / "copy", "other bytes");
+  fs::rename(d / "copy", target);
+  auto changed = still_holds(*at, **replaced, Pieces(pieces), 100);
+  ASSERT_TRUE(changed);
+  EXPECT_FALSE(*changed);
+  fs::remove(target);
+  auto gone = still_holds(*at, settled, Pieces(pieces), 100);
+  ASSERT_TRUE(gone);
+  EXPECT_FALSE(*gone);
 }
 
 // The read-back of a write compares the file with the pieces it was written from, a slice at a

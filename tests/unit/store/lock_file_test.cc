@@ -161,6 +161,42 @@ TEST_F(LockFiles, LinkAtTheLockFileIsRefused) {
   EXPECT_FALSE(std::filesystem::exists(tmp / "elsewhere"));
 }
 
+// A session holds its vault's folder from opening on. When that folder is renamed and a copy left
+// at its old path, or its path made a link to another folder, the workspace lock is still the one
+// of the folder held: writers of the folder exclude each other, and nothing is created elsewhere.
+TEST_F(LockFiles, WorkspaceLockAtALocationStaysWithTheFolderHeld) {
+  for (const bool link : {false, true}) {
+    SCOPED_TRACE(link ? "path made a link" : "copy left at the old path");
+    ScratchDir scratch;
+    const WorkspacePaths at_path = WorkspacePaths::for_vault_file(scratch / "ws/.ostrel/vault.cord");
+    std::filesystem::create_directories(at_path.vault_dir);
+    write_file(at_path.vault_file, "vault");
+    auto vault_at = FileLocation::resolve(at_path.vault_file);
+    ASSERT_TRUE(vault_at);
+    std::filesystem::rename(at_path.vault_dir, scratch / "ws/moved");
+    std::filesystem::create_directories(scratch / "elsewhere");
+    if (link) {
+      std::filesystem::create_directory_symlink(scratch / "elsewhere", at_path.vault_dir);
+    } else {
+      std::filesystem::copy(scratch / "ws/moved", at_path.vault_dir);
+    }
+
+    auto lock = WorkspaceLock::acquire(at_path, *vault_at);
+    ASSERT_TRUE(lock) << lock.error().message();
+    EXPECT_EQ(lock->path(), at_path.lock_file);
+    // Another writer of the folder, at its new path, finds it locked.
+    platform::File other = other_handle(scratch / "ws/moved/vault.cord.lock");
+    auto attempt = try_lock_exclusive(other);
+    ASSERT_FALSE(attempt);
+    EXPECT_EQ(attempt.error().kind(), IoError::WouldBlock);
+    EXPECT_TRUE(std::filesystem::is_empty(scratch / "elsewhere"));
+    EXPECT_EQ(entries(scratch / "ws/moved"), (std::vector<std::string>{"vault.cord", "vault.cord.lock"}));
+    if (!link) {
+      EXPECT_EQ(entries(at_path.vault_dir), std::vector<std::string>{"vault.cord"});  // the copy has no lock
+    }
+  }
+}
+
 // What a failed acquire tells a child's exit status: the system's error code where there is
 // one.
 template <class T>
