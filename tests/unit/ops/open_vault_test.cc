@@ -1,6 +1,6 @@
 // Opening a vault on real files and the roads to a session: by invitation (a fresh state folder
 // seeded from the baseline, a vault rolled back past it, another root, a stranger, a crash left
-// behind) and by an identity; the ratchet raised after opening; the verification cache trusted
+// behind, a link at the vault's name that changes on the way) and by an identity; the ratchet raised after opening; the verification cache trusted
 // at opening and checked again for another key, the ratchet written only from a state whose
 // signatures the session's identity vouched for or checked.
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 #include "core/ids.h"
 #include "ops/read_secret.h"
 #include "ops/session.h"
+#include "ops/trust.h"
 #include "ops/write_secret.h"
 #include "store/ratchet_file.h"
 #include "support/scratch.h"
@@ -128,6 +129,32 @@ TEST(OpenVault, PendingJournalOfThisVaultIsCompletedAndOfAnotherStaysPending) {
   auto bob = open_session_from_invite(ws.paths(), invite_for(team, {.identity = "bob"}), kNoKeychain);
   ASSERT_FALSE(bob);
   EXPECT_EQ(bob.error().message(), w.error().message());
+}
+
+TEST(InviteRoad, TrustComesFromTheVaultTheSessionResolved) {
+  // vault.cord is a link when the road resolves it; the link then leads to a decoy. The trust step
+  // and the opening read the vault where the road resolved it, never the path again.
+  const Json team = team_with_secrets();
+  OpsWorkspace ws;
+  ws.write(team);
+  const store::WorkspacePaths paths = ws.paths();
+  const std::filesystem::path real = ws.dir() / "data" / "real.cord";
+  const std::filesystem::path decoy = ws.dir() / "decoy.cord";
+  std::filesystem::create_directories(real.parent_path());
+  std::filesystem::rename(paths.vault_file, real);
+  std::filesystem::create_symlink(real, paths.vault_file);
+  testing::write_file(decoy, "not a vault");
+  auto vault_at = store::locate_vault(paths);
+  ASSERT_TRUE(vault_at);
+  std::filesystem::remove(paths.vault_file);
+  std::filesystem::create_symlink(decoy, paths.vault_file);
+
+  auto trusted = trust::establish_session_trust(paths, *vault_at, invite_for(team, {.identity = "bob"}));
+  ASSERT_TRUE(trusted) << trusted.error().message();
+  EXPECT_TRUE(file_bytes(ws.ratchet_file(scenario_root())));
+  auto opened = OpenVault::open(paths, *vault_at, kNoKeychain);
+  ASSERT_TRUE(opened) << opened.error().message();
+  EXPECT_EQ(opened->root(), scenario_root());
 }
 
 // The scenario with its last record replaced by the same record whose signature no longer

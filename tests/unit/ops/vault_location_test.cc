@@ -1,14 +1,21 @@
 // A write replaces only the file its session read. Whoever may write the vault's folder can swap
 // vault.cord (or a state file) for a link to some other file while a commit runs; the commit
-// must then neither write through the link nor rename over what now stands at the name. Each case
-// swaps the name at a step of the commit, the moment a real attacker races for.
+// must then neither write through the link nor rename over what now stands at the name, and a
+// commit so refused leaves nothing of itself behind. Each case swaps the name at a step of the
+// commit, the moment a real attacker races for. A session also locks and writes only in the
+// folder it opened, wherever that folder's path leads later.
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "ops/read_secret.h"
 #include "ops/write_secret.h"
 #include "platform/test_hooks.h"
+#include "store/lock_file.h"
+#include "support/secret_text.h"
 #include "unit/ops/scene.h"
 
 namespace ostrel::ops::test {
@@ -137,6 +144,110 @@ TEST(VaultLocation, AFileReplacedJustBeforeItsRenameIsRefused) {
         EXPECT_EQ(entry.find(".tmp."), std::string::npos) << entry;
       }
     }
+  }
+}
+
+// Another file with the bytes of `name`'s, put in its place (made while the old one still exists,
+// so its inode differs), as a co-writer or a synced folder would.
+void replace_with_copy(const fs::path& name, const fs::path& scratch, const std::string& bytes) {
+  const fs::path planted = scratch / "planted";
+  testing::write_file(planted, bytes);
+  fs::rename(planted, name);
+}
+
+TEST(VaultLocation, ACommitRefusedAtTheVaultStepLeavesNothingBehind) {
+  // vault.cord is replaced after the commit raised the ratchet, before the vault's rename. The
+  // commit is refused and withdraws: the ratchet holds its before-image again and no journal is
+  // left, so the next call works on the new vault. Where the ratchet cannot be put back (it was
+  // replaced too), the journal stays as the commit left it.
+  for (const bool ratchet_replaced_too : {false, true}) {
+    SCOPED_TRACE(ratchet_replaced_too ? "ratchet replaced too" : "vault replaced");
+    OpsWorkspace ws;
+    ws.write(team());
+    const store::WorkspacePaths paths = ws.paths();
+    const fs::path ratchet = ws.ratchet_file(scenario_root());
+    const fs::path journal = paths.transaction_path(scenario_root().bytes);
+    VaultSession alice = must_open(paths, 2);
+    const std::string ratchet_before = testing::read_file(ratchet);
+    const std::string vault_before = testing::read_file(paths.vault_file);
+
+    SwapAt swap("ratchet-written", "transaction.cord", [&] {
+      replace_with_copy(paths.vault_file, ws.dir().path(), vault_before);
+      if (ratchet_replaced_too) replace_with_copy(ratchet, ws.dir().path(), "not the ratchet written");
+    });
+    auto written = set_secret(alice, kNew, bytes("v1"));
+    ASSERT_TRUE(swap.done());
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().message(), OpsError::precondition_changed(OpsError::kVaultFile).message());
+    EXPECT_EQ(testing::read_file(paths.vault_file), vault_before);
+    for (const fs::path& folder : {paths.vault_dir, ratchet.parent_path()}) {
+      for (const std::string& entry : testing::entries(folder)) EXPECT_EQ(entry.find(".tmp."), std::string::npos) << entry;
+    }
+    if (ratchet_replaced_too) {
+      EXPECT_TRUE(fs::exists(journal));
+      EXPECT_EQ(testing::read_file(ratchet), "not the ratchet written");
+      continue;
+    }
+    EXPECT_FALSE(fs::exists(journal));
+    EXPECT_EQ(testing::read_file(ratchet), ratchet_before);
+
+    // Nothing of the write remains: the same session writes again, and a fresh opening reads it.
+    auto again = set_secret(alice, kNew, bytes("v2"));
+    ASSERT_TRUE(again) << again.error().message();
+    VaultSession bob = must_open(paths, 3);
+    auto read = read_secret(bob, kNew);
+    ASSERT_TRUE(read) << read.error().message();
+    EXPECT_EQ(testing::text_of(read->value), "v2");
+  }
+}
+
+TEST(VaultLocation, AWriteStaysInTheFolderTheSessionHolds) {
+  // The vault's folder is renamed after the session opened it, and a copy left at its old path or
+  // its path made a link to another folder (~/.ssh, say). The write locks and writes in the folder
+  // the session holds, where another writer at the new path is excluded, and creates or changes
+  // nothing elsewhere.
+  for (const bool link : {false, true}) {
+    SCOPED_TRACE(link ? "path made a link" : "copy left at the old path");
+    OpsWorkspace ws;
+    ws.write(team());
+    const store::WorkspacePaths paths = ws.paths();
+    VaultSession alice = must_open(paths, 2);
+    const fs::path moved = ws.dir() / "moved";
+    const fs::path elsewhere = ws.dir() / "elsewhere";
+    fs::rename(paths.vault_dir, moved);
+    fs::create_directories(elsewhere);
+    testing::write_file(elsewhere / "authorized_keys", kPrecious);
+    if (link) {
+      fs::create_directory_symlink(elsewhere, paths.vault_dir);
+    } else {
+      fs::copy(moved, paths.vault_dir);
+    }
+    const fs::path left = link ? elsewhere : paths.vault_dir;
+    const std::vector<std::string> left_entries = testing::entries(left);
+    const std::string left_vault = link ? "" : testing::read_file(left / "vault.cord");
+
+    std::optional<bool> excluded;
+    SwapAt probe("temp-synced", "vault.cord", [&] {
+      auto other = store::open_lock_file(moved / "vault.cord.lock", store::FileAccess::Workspace);
+      excluded = other && !store::try_lock_exclusive(*other);
+    });
+    const std::string held_before = testing::read_file(moved / "vault.cord");
+    auto written = set_secret(alice, kNew, bytes("v1"));
+    EXPECT_EQ(testing::entries(left), left_entries);
+    if (link) {
+      EXPECT_EQ(testing::read_file(elsewhere / "authorized_keys"), kPrecious);
+      // The journal names the vault by its path, which now leads where the vault is not: the write
+      // is refused before anything is written.
+      ASSERT_FALSE(written);
+      EXPECT_EQ(written.error().kind(), OpsError::Store);
+      EXPECT_EQ(testing::read_file(moved / "vault.cord"), held_before);
+      continue;
+    }
+    ASSERT_TRUE(written) << written.error().message();
+    EXPECT_EQ(excluded, std::optional<bool>(true));
+    EXPECT_EQ(testing::read_file(left / "vault.cord"), left_vault);
+    EXPECT_EQ(testing::read_file(moved / "vault.cord"),
+              std::string(alice.open.vault_bytes->begin(), alice.open.vault_bytes->end()));
   }
 }
 

@@ -11,6 +11,7 @@
 #include "ops/list_secrets.h"
 #include "ops/read_secret.h"
 #include "ops/write_secret.h"
+#include "platform/test_hooks.h"
 #include "store/ratchet_file.h"
 #include "support/secret_text.h"
 #include "support/state_diff.h"
@@ -419,6 +420,48 @@ TEST(WriteSecret, TheSessionAfterAWriteIsTheFileItWroteAndNothingElse) {
     theirs.ratchet = {};
     EXPECT_EQ(testing::first_difference(ours, theirs), "");
     EXPECT_TRUE(std::ranges::equal(*fresh->vault_bytes, now));
+  }
+}
+
+// A network file system answers look-ups by name from its attribute cache for seconds, so a look
+// by name keeps showing the file as it was before another machine, or another process of this user,
+// replaced it. This session writes, the other writes, this session writes again: what the other
+// wrote survives, the vault's records and the ratchet's counters alike.
+TEST(WriteSecret, AnotherWriteSurvivesLookUpsByNameAnsweredFromACache) {
+  const core::SecretSelectorV1 theirs{{"app", "theirs"}, {}};
+  const core::SecretSelectorV1 again{{"app", "again"}, {}};
+  for (const bool same_user : {false, true}) {
+    SCOPED_TRACE(same_user ? "another process of this user" : "another machine");
+    OpsWorkspace ws;
+    ws.write(team());
+    store::WorkspacePaths other_paths = ws.paths();
+    if (!same_user) {
+      other_paths.state_dir = ws.dir() / "other-machine";
+      std::filesystem::copy(ws.paths().state_dir, other_paths.state_dir, std::filesystem::copy_options::recursive);
+    }
+    VaultSession mine = must_open(ws.paths(), 2);
+    VaultSession other = must_open(other_paths, 2);
+    platform::set_name_lookup_cache(true);
+    auto first = set_secret(mine, kNew, bytes("mine"));
+    auto between = set_secret(other, theirs, bytes("t"));
+    auto last = set_secret(mine, again, bytes("again"));
+    platform::set_name_lookup_cache(false);
+    ASSERT_TRUE(first && between && last);
+
+    VaultSession reopened = must_open(ws.paths(), 3);
+    EXPECT_EQ(value_of(reopened, kNew), "mine");
+    EXPECT_EQ(value_of(reopened, theirs), "t");
+    EXPECT_EQ(value_of(reopened, again), "again");
+    if (same_user) {
+      // The ratchet the last write replaced held the other's counter, and so does the one it wrote.
+      const auto* record = other.state().current_secret_record(*core::derive_secret_id(theirs));
+      ASSERT_NE(record, nullptr);
+      auto ratchet = store::load_ratchet(ws.paths(), scenario_root());
+      ASSERT_TRUE(ratchet && *ratchet);
+      const core::EntityKey key(core::entity::Secret{*core::derive_secret_id(theirs)});
+      ASSERT_TRUE((*ratchet)->counters.contains(key));
+      EXPECT_GE((*ratchet)->counters.at(key), record->body().counter());
+    }
   }
 }
 
