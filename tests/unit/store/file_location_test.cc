@@ -148,31 +148,43 @@ TEST(AtomicWriteAtLocation, ReplacesOnlyWhatTheGuardAllows) {
   }
 }
 
+// A file written in a fresh folder, resolved and read as the caller of a guarded write reads it.
+struct ReadFile {
+  explicit ReadFile(const std::string& content) : target(dir / "vault.cord") {
+    write_file(target, content);
+    auto resolved = FileLocation::resolve(target);
+    EXPECT_TRUE(resolved);
+    at.emplace(std::move(*resolved));
+    auto read = read_optional_file(*at, 100);
+    EXPECT_TRUE(read && *read);
+    info = (*read)->info;
+  }
+  ScratchDir dir;
+  fs::path target;
+  std::optional<FileLocation> at;
+  platform::FileInfo info;
+};
+
 // Look-ups by name answered from a cache, as NFS answers them from its attribute cache, still
 // show the file that was read after another took its place: the identity check before the rename
 // must look through the file opened at the name.
 TEST(AtomicWriteAtLocation, TheLastLookIsThroughTheFileOpenedThere) {
-  ScratchDir d;
-  const fs::path target = d / "vault.cord";
-  write_file(target, "old");
-  auto at = FileLocation::resolve(target);
-  ASSERT_TRUE(at);
-  auto read = read_optional_file(*at, 100);
-  ASSERT_TRUE(read && *read);
+  ReadFile f("old");
+  const FileLocation& at = *f.at;
   platform::set_name_lookup_cache(true);
-  ASSERT_TRUE(platform::lstat_at(at->folder(), at->name()));  // the cache now answers with the file read
-  write_file(d / "planted", "theirs");
-  fs::rename(d / "planted", target);
-  const auto by_name = platform::lstat_at(at->folder(), at->name());
-  const auto look = at->look();
-  auto outcome = write_atomic(*at, bytes("new"), FileAccess::Workspace, ReplaceOnly::file((*read)->info));
+  ASSERT_TRUE(platform::lstat_at(at.folder(), at.name()));  // the cache now answers with the file read
+  write_file(f.dir / "planted", "theirs");
+  fs::rename(f.dir / "planted", f.target);
+  const auto by_name = platform::lstat_at(at.folder(), at.name());
+  const auto look = at.look();
+  auto outcome = write_atomic(at, bytes("new"), FileAccess::Workspace, ReplaceOnly::file(f.info));
   platform::set_name_lookup_cache(false);
   ASSERT_TRUE(by_name && look);
-  EXPECT_EQ(by_name->id, (*read)->info.id);  // the stand-in does stand in
-  EXPECT_NE(look->id, (*read)->info.id);
+  EXPECT_EQ(by_name->id, f.info.id);  // the stand-in does stand in
+  EXPECT_NE(look->id, f.info.id);
   ASSERT_TRUE(outcome) << outcome.error().message();
   EXPECT_EQ(*outcome, WriteOutcome::TargetChanged);
-  EXPECT_EQ(read_file(target), "theirs");
+  EXPECT_EQ(read_file(f.target), "theirs");
 }
 
 TEST(AtomicWriteAtLocation, KeepsTheReadAndWriteBitsOfTheFileRead) {
@@ -194,21 +206,18 @@ TEST(AtomicWriteAtLocation, KeepsTheReadAndWriteBitsOfTheFileRead) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ScratchDir d;
     ScopedUmask umask(077);  // the kept bits are set exactly, whatever the umask
-    const fs::path target = d / "vault.cord";
-    write_file(target, "old");
-    ASSERT_EQ(::chmod(target.c_str(), c.read), 0);
-    auto at = FileLocation::resolve(target);
-    ASSERT_TRUE(at);
-    auto read = read_optional_file(*at, 100);
+    ReadFile f("old");
+    ASSERT_EQ(::chmod(f.target.c_str(), c.read), 0);
+    auto read = read_optional_file(*f.at, 100);  // read again, with this mode
     ASSERT_TRUE(read && *read);
+    f.info = (*read)->info;
     if (c.changed_after_reading) {
-      ASSERT_EQ(::chmod(target.c_str(), *c.changed_after_reading), 0);
+      ASSERT_EQ(::chmod(f.target.c_str(), *c.changed_after_reading), 0);
     }
-    auto outcome = write_atomic(*at, bytes("new"), FileAccess::KeepTarget, ReplaceOnly::file((*read)->info));
+    auto outcome = write_atomic(*f.at, bytes("new"), FileAccess::KeepTarget, ReplaceOnly::file(f.info));
     ASSERT_TRUE(outcome && *outcome == WriteOutcome::Written);
-    EXPECT_EQ(mode_of(target), c.want);
+    EXPECT_EQ(mode_of(f.target), c.want);
   }
 }
 
@@ -216,14 +225,11 @@ TEST(StillHolds, TheLookAnswersOnlyWhenItCanTell) {
   // A look that shows the file unchanged since a settled look answers without reading; otherwise
   // the bytes are compared: a look taken within a timestamp step of the change, another file, a
   // changed file. Giving the wrong bytes shows which way was taken.
-  ScratchDir d;
-  const fs::path target = d / "vault.cord";
-  write_file(target, "held bytes");
-  auto at = FileLocation::resolve(target);
-  ASSERT_TRUE(at);
-  auto read = read_optional_file(*at, 100);
-  ASSERT_TRUE(read && *read);
-  const platform::FileInfo as_read = (*read)->info;
+  ReadFile f("held bytes");
+  const fs::path& d = f.dir.path();
+  const fs::path& target = f.target;
+  const FileLocation& at = *f.at;
+  const platform::FileInfo as_read = f.info;
   platform::FileInfo settled = as_read;
   settled.looked_ns = as_read.changed_ns + platform::kTimestampStepNs;
   platform::FileInfo racy = as_read;
@@ -244,7 +250,7 @@ TEST(StillHolds, TheLookAnswersOnlyWhenItCanTell) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::span<const std::uint8_t> pieces[] = {c.given};
-    auto now = still_holds(*at, c.seen, Pieces(pieces), 100);
+    auto now = still_holds(at, c.seen, Pieces(pieces), 100);
     ASSERT_TRUE(now) << now.error().message();
     EXPECT_EQ(now->has_value(), c.want);
     if (*now) {
@@ -256,16 +262,16 @@ TEST(StillHolds, TheLookAnswersOnlyWhenItCanTell) {
   const std::span<const std::uint8_t> pieces[] = {held};
   write_file(d / "copy", "held bytes");
   fs::rename(d / "copy", target);
-  auto replaced = still_holds(*at, settled, Pieces(pieces), 100);
+  auto replaced = still_holds(at, settled, Pieces(pieces), 100);
   ASSERT_TRUE(replaced && *replaced);
   EXPECT_NE((**replaced).id, as_read.id);
   write_file(d / "copy", "other bytes");
   fs::rename(d / "copy", target);
-  auto changed = still_holds(*at, **replaced, Pieces(pieces), 100);
+  auto changed = still_holds(at, **replaced, Pieces(pieces), 100);
   ASSERT_TRUE(changed);
   EXPECT_FALSE(*changed);
   fs::remove(target);
-  auto gone = still_holds(*at, settled, Pieces(pieces), 100);
+  auto gone = still_holds(at, settled, Pieces(pieces), 100);
   ASSERT_TRUE(gone);
   EXPECT_FALSE(*gone);
 }
