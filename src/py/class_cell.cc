@@ -16,6 +16,7 @@ struct CreationFailed {
 
 Result<PyObject*> class_cell_get(ClassCell& cell, ClassCreator create) {
   if (PyObject* ready = cell.object.load(std::memory_order_acquire)) return ready;
+  // The exit does not wait for this stretch: it may wait for a creator that waits for the lock.
   AllowThreads released;
   if (PyObject* ready = cell.object.load(std::memory_order_acquire)) return ready;
   try {

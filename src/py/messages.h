@@ -19,6 +19,9 @@ inline constexpr std::string_view kSelectorPath = "selector path must contain at
 inline constexpr std::string_view kSelectorLabels = "selector label names and values must be non-empty";
 inline constexpr std::string_view kAlreadyBorrowed = "Already borrowed";
 inline constexpr std::string_view kAlreadyMutablyBorrowed = "Already mutably borrowed";
+// Loading the module fails with these, should the process refuse what the exit wait needs.
+inline constexpr std::string_view kExitFunctionsTaken = "the interpreter's exit functions are all taken";
+inline constexpr std::string_view kForkHandlerRefused = "the module's fork handler could not be registered";
 // The purpose every keychain unlock of this module names.
 inline constexpr std::string_view kUnlockPurpose = "use this identity from the Ostrel Python SDK";
 

@@ -8,6 +8,7 @@
 #include "py/auth.h"
 #include "py/exceptions.h"
 #include "py/frame.h"
+#include "py/gil.h"
 #include "py/python.h"
 #include "py/selector.h"
 #include "py/vault.h"
@@ -52,6 +53,7 @@ int module_exec(PyObject* module) {
     if (!PyObject_TypeCheck(module, &PyModule_Type)) {
       return std::unexpected(Error::type_error("the object is not an instance of the module type"));
     }
+    OSTREL_TRY(wait_for_calls_at_exit());
     return module_body(module);
   });
 }

@@ -95,10 +95,11 @@ class PoisonOnUnwind {
 
 // The locked section: release the interpreter lock, take the session mutex, refuse a poisoned
 // session, run `op` on the session; then release the mutex (poisoning it when a failure unwinds)
-// and take the interpreter lock back. `op` returns a Result and never touches Python.
+// and take the interpreter lock back. `op` returns a Result and never touches Python. The
+// process's exit waits for the section (py/gil.h).
 template <class Op>
 auto locked(VaultObject* v, const core::SecretSelectorV1* selector, Op&& op) -> decltype(op(v->cell->session)) {
-  AllowThreads released;
+  AllowThreads released(ExitWaits::Yes);
   SessionCell& cell = *v->cell;
   std::unique_lock lock(cell.mutex);
   if (cell.poisoned) return std::unexpected(Error::ostrel(std::string(messages::kPoisoned)));
