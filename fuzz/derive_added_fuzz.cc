@@ -15,7 +15,10 @@
 //     bits 0-2  the signer, one of the fixed identities
 //     bits 3-4  the counter: 0 the next one, 1 the secret's top, 2 one below it, 3 from bits 5-7
 //     bits 5-7  which secret of the file (or which record, for a duplicate); which entity is raised
-// Property: both results agree, the error or every field of the state.
+// Property: both results agree, the error or every field of the state. Every input is also put
+// as a write puts it: the remembered ratchet advanced by the base's delta (with bit 5 clear, that
+// ratchet is the next one too: the write's own call). It must give the same state, and the
+// shortcut must serve exactly the inputs it serves with the ratchet the base was derived against.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -170,8 +173,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const auto record = addition((flags >> 1) & 3, choice, records, *base);
   if (!record) return 0;
-  validate::RatchetState next = remembered;
-  next.advance(base->ratchet);
+  // A write's ratchet: the session's, raised in place by the state's delta.
+  validate::RatchetState raised = remembered;
+  (void)raised.advance_noting(base->ratchet);
+  validate::RatchetState next = raised;
   if (flags & 0x20) raise_one(next, *base, choice);
 
   std::vector<core::VaultRecordV1> candidate = records;
@@ -190,11 +195,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::fprintf(stderr, "derive_with_added_record differs from derive_state: %s\n", d.c_str());
     std::abort();
   }
-  if (auto shortcut = validate::derive_by_addition(*base, remembered, candidate, at, next)) {
+  const auto shortcut = validate::derive_by_addition(*base, remembered, candidate, at, next);
+  if (shortcut) {
     if (const std::string d = testing::first_difference(*shortcut, *full); !d.empty()) {
       std::fprintf(stderr, "derive_by_addition differs from derive_state: %s\n", d.c_str());
       std::abort();
     }
+  }
+  const auto written = validate::derive_with_added_record(*base, raised, candidate, at, next);
+  if (!written) std::abort();
+  if (const std::string d = testing::first_difference(*written, *full); !d.empty()) {
+    std::fprintf(stderr, "derive_with_added_record as a write calls it differs from derive_state: %s\n", d.c_str());
+    std::abort();
+  }
+  if (validate::derive_by_addition(*base, raised, candidate, at, next).has_value() != shortcut.has_value()) {
+    std::fprintf(stderr, "the shortcut as a write calls it serves %s\n", shortcut ? "none" : "more");
+    std::abort();
   }
   return 0;
 }

@@ -21,9 +21,14 @@ namespace ostrel::validate {
 // the whole candidate set is derived (derive_added.cc lists them).
 // `base` is borrowed, not consumed: a write that fails after this keeps its state.
 // REQUIRES: `base` is derive_state of `candidate` without its element `added`, in the same
-// order, against exactly `base_remembered` (with any verified set), not a copy advanced since:
-// counters raised after the derivation would hide a rollback from the shortcut. `next_ratchet`
-// may be any ratchet; a write passes its session's ratchet advanced by `base.ratchet`.
+// order, against a ratchet R (with any verified set), and `base_remembered` is R itself or R
+// advanced by `base.ratchet` and by nothing else. A write passes the latter, its session's
+// ratchet, as `next_ratchet` too. That advance changes nothing here: the shortcut reads the
+// remembered ratchet only as advanced by `base.ratchet` (per entity the higher counter, the
+// bindings of both), which a second advance leaves as it is; and the advance lifts no counter
+// above the base's view, so R and R advanced derive the base's records alike, the delta aside.
+// Nothing else may have raised it: a counter raised above the view after the derivation would
+// hide a rollback from the shortcut. `next_ratchet` may be any ratchet.
 CoreResult<VaultState> derive_with_added_record(const VaultState& base, const RatchetState& base_remembered,
                                                 std::span<const core::VaultRecordV1> candidate, std::size_t added,
                                                 const RatchetState& next_ratchet);

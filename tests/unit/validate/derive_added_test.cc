@@ -1,7 +1,8 @@
 // A write's state built from the state before it (derive_with_added_record) against the whole
 // derivation of the candidate set it stands in for: equal in every field, on a table of named
 // cases that also say whether the shortcut may serve them, and on random vaults, ratchets and
-// added records.
+// added records; each case also as a write calls it, the remembered ratchet advanced by the
+// base's delta.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -100,6 +101,18 @@ std::optional<Outcome> run(Addition a, const std::string& name, const VerifiedHa
   if (shortcut) {
     EXPECT_EQ(testing::first_difference(*shortcut, *full), "") << name << " (shortcut alone)";
   }
+  // As a write calls it: the remembered ratchet advanced by the base's delta, which is the next
+  // ratchet too unless the case gives another. The same state, and the shortcut serves it
+  // exactly when it serves the ratchet the base was derived against.
+  RatchetState raised = a.remembered;
+  raised.advance(base->ratchet);
+  auto written = derive_with_added_record(*base, raised, candidate, a.at, a.next);
+  EXPECT_TRUE(written) << name << " (as a write calls it)";
+  if (written) {
+    EXPECT_EQ(testing::first_difference(*written, *full), "") << name << " (as a write calls it)";
+  }
+  EXPECT_EQ(derive_by_addition(*base, raised, candidate, a.at, a.next).has_value(), shortcut.has_value())
+      << name << " (as a write calls it)";
   return Outcome{shortcut.has_value(), std::move(*quick)};
 }
 
