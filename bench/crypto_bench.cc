@@ -3,16 +3,16 @@
 // file-sized inputs next to other SHA-256 implementations of the same framing.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
-#include <sodium.h>
 
 #include <array>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "crypto/domain_hash.h"
+#include "crypto/domain_hash_internal.h"
 #include "crypto/hpke.h"
 #include "crypto/identity.h"
 #include "crypto/signing.h"
@@ -62,69 +62,53 @@ void BM_HpkeOpen(benchmark::State& state) {
 BENCHMARK(BM_HpkeOpen);
 
 // ---- the domain hash ----
-// The library's domain hash (OpenSSL's SHA-256 fetched once, one context per thread) next to
-// other SHA-256 implementations of the same framing, each checked against the library's digest
-// first: libsodium's portable code, which the library used before; OpenSSL initialised with
-// EVP_sha256(), which OpenSSL 3 looks up again at every initialisation; OpenSSL's one-shot
-// EVP_Digest over a framed copy.
+// The library's domain hash (libcrypto's SHA-256 fetched once from a library context of its own,
+// one digest context per thread) next to other SHA-256 implementations of the same framing, each
+// checked against the library's digest first: libsodium's portable code, which the library used
+// before and falls back to where libcrypto fails; OpenSSL initialised with EVP_sha256(), which
+// OpenSSL 3 looks up again at every initialisation; OpenSSL's one-shot EVP_Digest over a framed
+// copy. The last two use OpenSSL's default context, which a configuration file (OPENSSL_CONF) can
+// deny SHA-256: they are then reported as failed, not run.
 
-constexpr std::string_view kDomain = "ostrel.hash.v1";
 constexpr std::string_view kRecordTag = "ostrel.record-hash.v1";
-
-// Feeds "ostrel.hash.v1", the tag and the data to `update`, each behind its big-endian length.
-template <class Update>
-void framed_parts(std::string_view tag, std::span<const std::uint8_t> data, Update&& update) {
-  auto part = [&update](const void* p, std::size_t n) {
-    std::array<std::uint8_t, 8> len;
-    for (int i = 0; i < 8; ++i) len[i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(n) >> (56 - 8 * i));
-    update(len.data(), len.size());
-    update(static_cast<const std::uint8_t*>(p), n);
-  };
-  part(kDomain.data(), kDomain.size());
-  part(tag.data(), tag.size());
-  part(data.data(), data.size());
-}
-
-HashValue sodium_domain_hash(std::string_view tag, std::span<const std::uint8_t> data) {
-  crypto_hash_sha256_state st;
-  crypto_hash_sha256_init(&st);
-  framed_parts(tag, data, [&st](const std::uint8_t* p, std::size_t n) { crypto_hash_sha256_update(&st, p, n); });
-  std::array<std::uint8_t, crypto_hash_sha256_BYTES> out;
-  crypto_hash_sha256_final(&st, out.data());
-  return HashValue(std::span<const std::uint8_t>(out));
-}
-
-void check(int ok) {
-  if (ok != 1) std::abort();
-}
 
 struct ContextFree {
   void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
 };
 
-HashValue evp_implicit_domain_hash(std::string_view tag, std::span<const std::uint8_t> data) {
+std::optional<HashValue> evp_implicit_domain_hash(std::string_view tag, std::span<const std::uint8_t> data) {
   thread_local const std::unique_ptr<EVP_MD_CTX, ContextFree> owned(EVP_MD_CTX_new());
   EVP_MD_CTX* const ctx = owned.get();
-  check(ctx != nullptr);
-  check(EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr));
-  framed_parts(tag, data, [ctx](const std::uint8_t* p, std::size_t n) { check(EVP_DigestUpdate(ctx, p, n)); });
   std::array<std::uint8_t, 32> out;
-  check(EVP_DigestFinal_ex(ctx, out.data(), nullptr));
+  auto update = [ctx](const void* p, std::size_t n) { return EVP_DigestUpdate(ctx, p, n) == 1; };
+  const bool ok = ctx != nullptr && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1 &&
+                  frame_parts(tag, data, update) && EVP_DigestFinal_ex(ctx, out.data(), nullptr) == 1;
+  if (!ok) return std::nullopt;
   return HashValue(std::span<const std::uint8_t>(out));
 }
 
-HashValue evp_one_shot_domain_hash(std::string_view tag, std::span<const std::uint8_t> data) {
+std::optional<HashValue> evp_one_shot_domain_hash(std::string_view tag, std::span<const std::uint8_t> data) {
   std::vector<std::uint8_t> framed;
-  framed.reserve(24 + kDomain.size() + tag.size() + data.size());
-  framed_parts(tag, data, [&framed](const std::uint8_t* p, std::size_t n) { framed.insert(framed.end(), p, p + n); });
+  framed.reserve(3 * 8 + std::string_view("ostrel.hash.v1").size() + tag.size() + data.size());
+  frame_parts(tag, data, [&framed](const void* p, std::size_t n) {
+    const auto* b = static_cast<const std::uint8_t*>(p);
+    framed.insert(framed.end(), b, b + n);
+    return true;
+  });
   std::array<std::uint8_t, 32> out;
-  check(EVP_Digest(framed.data(), framed.size(), out.data(), nullptr, EVP_sha256(), nullptr));
+  if (EVP_Digest(framed.data(), framed.size(), out.data(), nullptr, EVP_sha256(), nullptr) != 1) return std::nullopt;
   return HashValue(std::span<const std::uint8_t>(out));
 }
 
-void run_domain_hash(benchmark::State& state, HashValue (*hash)(std::string_view, std::span<const std::uint8_t>)) {
+template <class Hash>
+void run_domain_hash(benchmark::State& state, Hash hash) {
   const std::vector<std::uint8_t> data(static_cast<std::size_t>(state.range(0)), 0x5a);
-  if (hash(kRecordTag, data) != domain_hash(kRecordTag, data)) {
+  const std::optional<HashValue> first = hash(kRecordTag, data);
+  if (!first) {
+    state.SkipWithError("failed");
+    return;
+  }
+  if (*first != domain_hash(kRecordTag, data)) {
     state.SkipWithError("differs from the library's domain hash");
     return;
   }
@@ -133,7 +117,7 @@ void run_domain_hash(benchmark::State& state, HashValue (*hash)(std::string_view
 }
 
 void BM_DomainHash(benchmark::State& state) { run_domain_hash(state, domain_hash); }
-void BM_DomainHashSodium(benchmark::State& state) { run_domain_hash(state, sodium_domain_hash); }
+void BM_DomainHashSodium(benchmark::State& state) { run_domain_hash(state, domain_hash_libsodium); }
 void BM_DomainHashEvpImplicit(benchmark::State& state) { run_domain_hash(state, evp_implicit_domain_hash); }
 void BM_DomainHashEvpOneShot(benchmark::State& state) { run_domain_hash(state, evp_one_shot_domain_hash); }
 

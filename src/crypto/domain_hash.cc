@@ -1,71 +1,143 @@
 #include "crypto/domain_hash.h"
 
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/provider.h>
+#include <sodium.h>
 
 #include <array>
-#include <cstdio>
-#include <cstdlib>
-#include <memory>
+#include <optional>
+#include <tuple>
+
+#include "crypto/domain_hash_internal.h"
 
 // SHA-256 comes from OpenSSL's libcrypto, which uses the CPU's SHA instructions where there are
 // some: about four times libsodium's portable code on a record (bench/crypto_bench.cc), and the
-// domain hash runs over every record at every open. Every other primitive stays with libsodium.
+// domain hash runs over every record at every open. Where libcrypto cannot supply it, libsodium's
+// SHA-256 gives the same digest, so the domain hash never fails. Every other primitive stays with
+// libsodium.
 namespace ostrel::crypto {
 namespace {
 
-// The domain hash names records, files and identifiers, and a digest it returned would be taken
-// for the real one, so there is no value to return when OpenSSL fails. It fails only when memory
-// runs out or the library is broken; the process stops with OpenSSL's reasons instead.
-[[noreturn]] void sha256_failed(const char* step) {
-  std::fprintf(stderr, "ostrel: SHA-256 from OpenSSL's libcrypto failed (%s)\n", step);
-  ERR_print_errors_fp(stderr);
-  std::abort();
-}
-
-void require(int ok, const char* step) {
-  if (ok != 1) sha256_failed(step);
-}
-
-// Fetched once and kept for the life of the process: initialising with EVP_sha256() makes OpenSSL
-// look the implementation up again every time, which costs about as much as hashing 300 bytes.
-const EVP_MD* sha256() {
-  static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-  if (md == nullptr) sha256_failed("fetching SHA256");
-  return md;
-}
-
-struct ContextFree {
-  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+// A library context of our own rather than OpenSSL's process-wide default one: the default
+// context reads OPENSSL_CONF on first use, and a configuration there (default properties asking
+// for a FIPS provider, say) can leave it without SHA-256; a fresh context reads no file.
+// Made and fetched once, on the first hash, and kept for the life of the process: initialising
+// with EVP_sha256() instead makes OpenSSL look the implementation up again every time, which
+// costs about as much as hashing 300 bytes. Null when any step fails, and then for good.
+struct Libcrypto {
+  OSSL_LIB_CTX* library = nullptr;
+  EVP_MD* sha256 = nullptr;
 };
 
-// One context per thread, initialised again for every hash, so a hash allocates nothing.
-EVP_MD_CTX* thread_context() {
-  thread_local const std::unique_ptr<EVP_MD_CTX, ContextFree> ctx(EVP_MD_CTX_new());
-  if (ctx == nullptr) sha256_failed("allocating a digest context");
-  return ctx.get();
+// Every digest initialisation asks OpenSSL's engine table for a SHA-256 engine, and the first in
+// the process loads OPENSSL_CONF into the default context for it (the properties and providers it
+// sets stay there). One initialisation here, inside the error mark, lets that happen once, and
+// whatever loading the file queued (a broken file with config_diagnostics set, say) is dropped
+// with the rest.
+bool initialises(const EVP_MD* md) {
+  EVP_MD_CTX* const probe = EVP_MD_CTX_new();
+  const bool ok = probe != nullptr && EVP_DigestInit_ex(probe, md, nullptr) == 1;
+  EVP_MD_CTX_free(probe);
+  return ok;
 }
 
-void update_framed(EVP_MD_CTX* ctx, const void* data, std::size_t n) {
-  std::array<std::uint8_t, 8> len;
-  for (int i = 0; i < 8; ++i) len[i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(n) >> (56 - 8 * i));
-  require(EVP_DigestUpdate(ctx, len.data(), len.size()), "update");
-  require(EVP_DigestUpdate(ctx, data, n), "update");
+Libcrypto load_libcrypto() {
+  ERR_set_mark();
+  Libcrypto out;
+  out.library = OSSL_LIB_CTX_new();
+  if (out.library != nullptr && OSSL_PROVIDER_load(out.library, "default") != nullptr) {
+    out.sha256 = EVP_MD_fetch(out.library, "SHA256", nullptr);
+    if (out.sha256 != nullptr && !initialises(out.sha256)) {
+      EVP_MD_free(out.sha256);
+      out.sha256 = nullptr;
+    }
+  }
+  if (out.sha256 == nullptr) {
+    OSSL_LIB_CTX_free(out.library);
+    out.library = nullptr;
+  }
+  ERR_pop_to_mark();
+  return out;
+}
+
+const EVP_MD* libcrypto_sha256() {
+  static const Libcrypto libcrypto = load_libcrypto();
+  return libcrypto.sha256;
+}
+
+// One digest context per thread, initialised again for every hash rather than made anew. One
+// that could not be allocated is tried again at the thread's next hash.
+class ThreadContext {
+ public:
+  ThreadContext() = default;
+  ThreadContext(const ThreadContext&) = delete;
+  ThreadContext& operator=(const ThreadContext&) = delete;
+  ~ThreadContext() { EVP_MD_CTX_free(ctx_); }
+
+  EVP_MD_CTX* get() {
+    if (ctx_ == nullptr) ctx_ = EVP_MD_CTX_new();
+    return ctx_;
+  }
+
+ private:
+  EVP_MD_CTX* ctx_ = nullptr;
+};
+
+// A failure leaves nothing in this thread's OpenSSL error queue for other users of libcrypto in
+// the process (the interpreter's hashlib and ssl read it) to take for their own.
+[[gnu::cold, gnu::noinline]] bool libcrypto_failed() {
+  ERR_clear_error();
+  return false;
+}
+
+using Digest = std::array<std::uint8_t, 32>;
+
+// Writes libcrypto's digest of the framing to `out`; false when libcrypto fails.
+bool libcrypto_digest(std::string_view tag, std::span<const std::uint8_t> data, Digest& out) {
+  const EVP_MD* const md = libcrypto_sha256();
+  if (md == nullptr) return false;
+  thread_local ThreadContext context;
+  EVP_MD_CTX* const ctx = context.get();
+  if (ctx == nullptr) return libcrypto_failed();
+  auto update = [ctx](const void* p, std::size_t n) { return EVP_DigestUpdate(ctx, p, n) == 1; };
+  unsigned int written = 0;
+  if (EVP_DigestInit_ex(ctx, md, nullptr) != 1 || !frame_parts(tag, data, update) ||
+      EVP_DigestFinal_ex(ctx, out.data(), &written) != 1 || written != out.size()) {
+    return libcrypto_failed();
+  }
+  return true;
+}
+
+void libsodium_digest(std::string_view tag, std::span<const std::uint8_t> data, Digest& out) {
+  static_assert(crypto_hash_sha256_BYTES == std::tuple_size_v<Digest>);
+  crypto_hash_sha256_state st;
+  crypto_hash_sha256_init(&st);
+  frame_parts(tag, data, [&st](const void* p, std::size_t n) {
+    crypto_hash_sha256_update(&st, static_cast<const unsigned char*>(p), n);
+    return true;
+  });
+  crypto_hash_sha256_final(&st, out.data());
 }
 
 }  // namespace
 
+std::optional<HashValue> domain_hash_libcrypto(std::string_view tag, std::span<const std::uint8_t> data) {
+  Digest out;
+  if (!libcrypto_digest(tag, data, out)) return std::nullopt;
+  return HashValue(std::span<const std::uint8_t>(out));
+}
+
+HashValue domain_hash_libsodium(std::string_view tag, std::span<const std::uint8_t> data) {
+  Digest out;
+  libsodium_digest(tag, data, out);
+  return HashValue(std::span<const std::uint8_t>(out));
+}
+
 HashValue domain_hash(std::string_view tag, std::span<const std::uint8_t> data) {
-  static constexpr std::string_view kDomain = "ostrel.hash.v1";
-  EVP_MD_CTX* const ctx = thread_context();
-  require(EVP_DigestInit_ex(ctx, sha256(), nullptr), "init");
-  update_framed(ctx, kDomain.data(), kDomain.size());
-  update_framed(ctx, tag.data(), tag.size());
-  update_framed(ctx, data.data(), data.size());
-  std::array<std::uint8_t, 32> out;
-  unsigned int written = 0;
-  require(EVP_DigestFinal_ex(ctx, out.data(), &written), "final");
-  if (written != out.size()) sha256_failed("digest of the wrong length");
+  Digest out;
+  if (!libcrypto_digest(tag, data, out)) libsodium_digest(tag, data, out);
   return HashValue(std::span<const std::uint8_t>(out));
 }
 

@@ -1,20 +1,31 @@
 // The domain hash against libsodium's one-shot SHA-256 of the framed bytes, built here by hand:
 // data lengths on both sides of SHA-256's 64-byte blocks and of its padding, behind prefixes that
-// end inside a block, on a block boundary and past a whole block. The known-answer vector sits
-// with the identifiers (unit/core/ids_test.cc).
+// end inside a block, on a block boundary and past a whole block. Its two sources (libcrypto's
+// SHA-256 from a library context of its own, libsodium's where libcrypto fails) against the same
+// reference, and in fresh processes where OpenSSL is configured against SHA-256 or cannot
+// allocate. The known-answer vector sits with the identifiers (unit/core/ids_test.cc).
 #include <gtest/gtest.h>
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
 #include <sodium.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <latch>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 #include "crypto/domain_hash.h"
+#include "crypto/domain_hash_internal.h"
 #include "support/hex.h"
 
 namespace ostrel::crypto {
@@ -94,6 +105,166 @@ TEST(DomainHash, ConcurrentCallersGetTheirOwnDigests) {
     }
   }
   EXPECT_EQ(wrong.load(), 0);
+}
+
+// Libcrypto's SHA-256 and libsodium's give the framing's digest on every input. The fallback runs
+// only where libcrypto fails, so a fault in it would show nowhere else.
+TEST(DomainHashSources, LibcryptoAndLibsodiumBothGiveTheFramingsDigest) {
+  struct Case {
+    const char* name;
+    std::string tag;
+    std::size_t n;
+  };
+  const Case cases[] = {
+      {"empty tag and data", "", 0},
+      {"a record's size", "ostrel.record-hash.v1", 600},
+      {"data ending just before the padding's length would not fit", std::string(kOneBlockTag), 55},
+      {"data ending where the length no longer fits", std::string(kOneBlockTag), 56},
+      {"data ending one byte short of a block", std::string(kOneBlockTag), 63},
+      {"data ending on a block boundary", std::string(kOneBlockTag), 64},
+      {"data one byte into a block", std::string(kOneBlockTag), 65},
+      {"a tag across a block boundary", std::string(100, 't'), 1},
+      {"a file's size, past a megabyte", "ostrel.file.v1", (std::size_t{1} << 20) + 3},
+  };
+  for (const Case& c : cases) {
+    const auto data = data_of(c.n);
+    const std::string want = reference_hex(c.tag, data);
+    const std::optional<HashValue> libcrypto = domain_hash_libcrypto(c.tag, data);
+    ASSERT_TRUE(libcrypto.has_value()) << c.name;
+    EXPECT_EQ(to_hex(libcrypto->bytes), want) << c.name;
+    EXPECT_EQ(to_hex(domain_hash_libsodium(c.tag, data).bytes), want) << c.name;
+  }
+}
+
+// ---- in fresh processes ----
+// Each case runs in a child that executes this test binary again (gtest's "threadsafe" death-test
+// style), so OpenSSL has done nothing before the case sets it up. A check that fails prints what
+// it found and ends the child with status 1.
+
+void require(bool ok, const std::string& what) {
+  if (ok) return;
+  std::fprintf(stderr, "%s\n", what.c_str());
+  std::_Exit(1);
+}
+
+enum class Libcrypto { kWorks, kFails, kEither };
+
+// domain_hash gives the framing's digest, libcrypto's source works or fails as `expected` says,
+// and this thread's OpenSSL error queue is left empty.
+void require_right_digest(const std::string& step, Libcrypto expected) {
+  const std::string tag = "ostrel.child.v1";
+  const auto data = data_of(300);
+  const std::string want = reference_hex(tag, data);
+  require(to_hex(domain_hash(tag, data).bytes) == want, step + ": domain_hash gave the wrong digest");
+  const std::optional<HashValue> libcrypto = domain_hash_libcrypto(tag, data);
+  if (libcrypto) require(to_hex(libcrypto->bytes) == want, step + ": libcrypto gave the wrong digest");
+  if (expected == Libcrypto::kWorks) require(libcrypto.has_value(), step + ": libcrypto failed");
+  if (expected == Libcrypto::kFails) require(!libcrypto.has_value(), step + ": libcrypto did not fail");
+  require(ERR_peek_error() == 0, step + ": errors were left in OpenSSL's error queue");
+}
+
+// The process-wide default context no longer gives SHA-256: the configuration took hold.
+void require_default_context_refuses_sha256() {
+  EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  const bool refused = md == nullptr;
+  EVP_MD_free(md);
+  ERR_clear_error();
+  require(refused, "OpenSSL's default context still gives SHA-256: the setting did not take hold");
+}
+
+// Names a file holding `text` in OPENSSL_CONF, which OpenSSL reads at its first use of the default
+// context. The file lives in memory and goes with the process, however the case ends.
+void use_openssl_conf(std::string_view text) {
+  const int fd = ::memfd_create("ostrel-openssl-conf", 0);
+  require(fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()),
+          "cannot write the configuration file");
+  ::setenv("OPENSSL_CONF", ("/proc/self/fd/" + std::to_string(fd)).c_str(), 1);
+}
+
+// Default properties asking for a FIPS provider, and no FIPS provider.
+constexpr std::string_view kFipsOnlyConf =
+    "openssl_conf = openssl_init\n"
+    "[openssl_init]\n"
+    "alg_section = algorithms\n"
+    "[algorithms]\n"
+    "default_properties = fips=yes\n";
+
+// Default properties that do not parse, with the diagnostics that make the failure queue errors.
+constexpr std::string_view kFailingConf =
+    "config_diagnostics = 1\n"
+    "openssl_conf = openssl_init\n"
+    "[openssl_init]\n"
+    "alg_section = algorithms\n"
+    "[algorithms]\n"
+    "default_properties = ?not a property\n";
+
+// OpenSSL's allocator for the cases that starve it: every allocation fails while set.
+std::atomic<bool> refuse_allocations{false};
+void* refusing_malloc(std::size_t n, const char*, int) { return refuse_allocations ? nullptr : std::malloc(n); }
+void* refusing_realloc(void* p, std::size_t n, const char*, int) {
+  return refuse_allocations ? nullptr : std::realloc(p, n);
+}
+void plain_free(void* p, const char*, int) { std::free(p); }
+void install_refusing_allocator() {
+  require(CRYPTO_set_mem_functions(refusing_malloc, refusing_realloc, plain_free) == 1,
+          "OpenSSL allocated before the test could replace its allocator");
+}
+
+TEST(DomainHashSources, ConfiguredOrStarvedLibcryptoNeverEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* name;
+    void (*run)();
+  };
+  const Case cases[] = {
+      {"the default context's default properties ask for fips=yes",
+       [] {
+         require(EVP_set_default_properties(nullptr, "fips=yes") == 1, "cannot set the default properties");
+         require_default_context_refuses_sha256();
+         require_right_digest("hashing", Libcrypto::kWorks);
+       }},
+      {"OPENSSL_CONF asks for fips=yes with no FIPS provider, read at the first hash",
+       [] {
+         use_openssl_conf(kFipsOnlyConf);
+         require_right_digest("the first hash", Libcrypto::kWorks);
+         require_default_context_refuses_sha256();
+         require_right_digest("hashing after the default context refused", Libcrypto::kWorks);
+       }},
+      {"OPENSSL_CONF fails to load, with diagnostics on",
+       [] {
+         use_openssl_conf(kFailingConf);
+         require_right_digest("the first hash", Libcrypto::kWorks);
+       }},
+      {"libcrypto cannot allocate anything",
+       [] {
+         install_refusing_allocator();
+         refuse_allocations = true;
+         require_right_digest("hashing", Libcrypto::kFails);
+       }},
+      {"allocations fail after the first hash, then succeed again",
+       [] {
+         install_refusing_allocator();
+         require_right_digest("the first hash", Libcrypto::kWorks);
+         refuse_allocations = true;
+         // Whether initialising this thread's context allocates depends on OpenSSL's version.
+         require_right_digest("hashing while allocations fail", Libcrypto::kEither);
+         std::thread([] {
+           require_right_digest("a new thread's first hash while allocations fail", Libcrypto::kFails);
+           refuse_allocations = false;
+           require_right_digest("the new thread once allocations succeed", Libcrypto::kWorks);
+         }).join();
+         require_right_digest("hashing once allocations succeed", Libcrypto::kWorks);
+       }},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EXIT(
+        {
+          c.run();
+          std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << c.name;
+  }
 }
 
 }  // namespace
