@@ -67,23 +67,25 @@ NameLookupCache& name_lookup_cache() {
 }
 #endif
 
-// Every look-up of metadata by name, keyed by what it looks up; a test build can answer it from a
-// cache (set_name_lookup_cache). `call` fills the stat buffer and returns the system call's result.
-template <class Call>
-OsResult<FileInfo> look_up_by_name([[maybe_unused]] std::string key, Call&& call) {
+// Every look-up of metadata by name; a test build can answer it from a cache
+// (set_name_lookup_cache), under the key `key()` names what is looked up by. `call` fills the stat
+// buffer and returns the system call's result.
+template <class Key, class Call>
+OsResult<FileInfo> look_up_by_name([[maybe_unused]] Key&& key, Call&& call) {
   const std::int64_t looked = clock_now_ns();
 #if defined(OSTREL_TEST_HOOKS)
   NameLookupCache& cache = name_lookup_cache();
   const std::lock_guard hold(cache.mutex);
+  const std::string cached_as = cache.on ? key() : std::string();
   if (cache.on) {
-    if (auto it = cache.answers.find(key); it != cache.answers.end()) return it->second;
+    if (auto it = cache.answers.find(cached_as); it != cache.answers.end()) return it->second;
   }
 #endif
   struct stat st {};
   if (call(st) != 0) return std::unexpected(last_error());
   FileInfo info = info_of(st, looked);
 #if defined(OSTREL_TEST_HOOKS)
-  if (cache.on) cache.answers.emplace(std::move(key), info);
+  if (cache.on) cache.answers.emplace(cached_as, info);
 #endif
   return info;
 }
@@ -185,13 +187,13 @@ OsResult<FileInfo> stat(const File& file) {
 OsResult<FileInfo> lstat(const std::filesystem::path& path) {
   auto name = c_path(path);
   if (!name) return std::unexpected(name.error());
-  return look_up_by_name("l" + path.native(), [&](struct stat& st) { return ::lstat(*name, &st); });
+  return look_up_by_name([&] { return "l" + path.native(); }, [&](struct stat& st) { return ::lstat(*name, &st); });
 }
 
 OsResult<FileInfo> stat(const std::filesystem::path& path) {
   auto name = c_path(path);
   if (!name) return std::unexpected(name.error());
-  return look_up_by_name("s" + path.native(), [&](struct stat& st) { return ::stat(*name, &st); });
+  return look_up_by_name([&] { return "s" + path.native(); }, [&](struct stat& st) { return ::stat(*name, &st); });
 }
 
 OsResult<std::size_t> read_some(const File& file, std::span<std::uint8_t> out) {
@@ -287,15 +289,13 @@ OsResult<File> create_new_at(const File& dir, const std::filesystem::path& name,
 OsResult<FileInfo> lstat_at(const File& dir, const std::filesystem::path& name) {
   auto entry = c_path(name);
   if (!entry) return std::unexpected(entry.error());
-  std::string key = "a";
-#if defined(OSTREL_TEST_HOOKS)
-  if (struct stat folder {}; ::fstat(dir.fd(), &folder) == 0) {
-    key += std::to_string(folder.st_dev) + ":" + std::to_string(folder.st_ino) + "/";
-  }
-#endif
-  key += name.native();
-  return look_up_by_name(std::move(key),
-                         [&](struct stat& st) { return ::fstatat(dir.fd(), *entry, &st, AT_SYMLINK_NOFOLLOW); });
+  // Keyed by the folder's identity, so that two handles on one folder share their answers.
+  auto key = [&] {
+    struct stat folder {};
+    (void)::fstat(dir.fd(), &folder);
+    return "a" + std::to_string(folder.st_dev) + ":" + std::to_string(folder.st_ino) + "/" + name.native();
+  };
+  return look_up_by_name(key, [&](struct stat& st) { return ::fstatat(dir.fd(), *entry, &st, AT_SYMLINK_NOFOLLOW); });
 }
 
 OsResult<void> rename_at(const File& dir, const std::filesystem::path& from, const std::filesystem::path& to) {

@@ -307,7 +307,7 @@ IoResult<std::optional<OpenedFile>> open_regular(const FileLocation& at, std::ui
 
 // Whether the opened file holds exactly the bytes of `pieces`, read in slices.
 IoResult<bool> holds(const OpenedFile& opened, Pieces pieces, AfterCheck after) {
-  const platform::File* const file = &opened.file;
+  const platform::File& file = opened.file;
   std::uint64_t total = 0;
   for (std::span<const std::uint8_t> piece : pieces) total += piece.size();
   if (opened.info.size != total) return false;
@@ -318,7 +318,7 @@ IoResult<bool> holds(const OpenedFile& opened, Pieces pieces, AfterCheck after) 
   std::size_t piece = 0;
   std::size_t in_piece = 0;
   for (;;) {
-    auto n = platform::read_some(*file, slice);
+    auto n = platform::read_some(file, slice);
     if (!n) return std::unexpected(os_error(n.error()));
     if (*n == 0) break;
     std::span<const std::uint8_t> got(slice.data(), *n);
@@ -341,7 +341,7 @@ IoResult<bool> holds(const OpenedFile& opened, Pieces pieces, AfterCheck after) 
     in_piece = 0;
   }
   const bool same = piece == pieces.size();
-  if (same && after == AfterCheck::DropCached) platform::drop_cached_pages(*file);
+  if (same && after == AfterCheck::DropCached) platform::drop_cached_pages(file);
   return same;
 }
 

@@ -95,7 +95,7 @@ StoreResult<FileLock> lock_file_with_wait(const std::filesystem::path& lock_path
 StoreResult<FileLock> lock_file_with_wait(const platform::File& dir, const std::filesystem::path& name,
                                           const std::filesystem::path& lock_path, bool exclusive, FileAccess access) {
   auto file = platform::open_lock_file_at(dir, name, lock_mode(access));
-  if (!file) return wait_on(std::unexpected(IoError::from_os(file.error().code)), lock_path, exclusive);
+  if (!file) return std::unexpected(StoreError::io(lock_path, IoError::from_os(file.error().code)));
   return wait_on(std::move(*file), lock_path, exclusive);
 }
 
