@@ -38,7 +38,7 @@ Error missing(std::string_view function, const std::vector<std::string_view>& na
 }  // namespace
 
 std::string type_name(PyObject* object) {
-  Ref name = Ref::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(object)), "__name__"));
+  Ref name = Ref::steal(call_python(PyObject_GetAttrString, reinterpret_cast<PyObject*>(Py_TYPE(object)), "__name__"));
   if (name && PyUnicode_Check(name.get())) {
     if (auto text = utf8_of(name.get())) return std::string(*text);
   }
@@ -75,7 +75,7 @@ Error argument_error_from_exception(std::string_view name) {
   std::string text = "conversion failed";
   if (v) {
     // Its own __str__ may raise in turn: an ordinary exception there leaves the fallback text.
-    Ref shown = Ref::steal(PyObject_Str(v.get()));
+    Ref shown = Ref::steal(call_python(PyObject_Str, v.get()));
     if (shown) {
       if (auto utf8 = utf8_of(shown.get())) text = std::string(*utf8);
     } else if (!clear_ordinary_exception()) {
@@ -120,7 +120,7 @@ Result<void> match_args(std::string_view function, std::span<const Param> params
       }
       if (found == params.size()) {
         // The key may be a str subclass with a __repr__ of its own.
-        Ref shown = Ref::steal(PyObject_Repr(key));
+        Ref shown = Ref::steal(call_python(PyObject_Repr, key));
         if (!shown && !clear_ordinary_exception()) return std::unexpected(Error::already_set());
         auto text = shown ? utf8_of(shown.get()) : std::nullopt;
         return std::unexpected(Error::type_error(std::string(function) + "() got an unexpected keyword argument " +
@@ -167,11 +167,12 @@ Result<bool> bool_arg(PyObject* object, std::string_view name) {
   // numpy's boolean scalars (numpy.bool_, numpy.bool) are accepted through __bool__.
   const std::string type = type_name(object);
   if (type == "bool_" || type == "bool") {
-    Ref module = Ref::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(object)), "__module__"));
+    Ref module =
+        Ref::steal(call_python(PyObject_GetAttrString, reinterpret_cast<PyObject*>(Py_TYPE(object)), "__module__"));
     if (!module && !clear_ordinary_exception()) return std::unexpected(Error::already_set());
     auto text = module && PyUnicode_Check(module.get()) ? utf8_of(module.get()) : std::nullopt;
     if (text == "numpy") {
-      const int truth = PyObject_IsTrue(object);
+      const int truth = call_python(PyObject_IsTrue, object);
       if (truth < 0) return std::unexpected(argument_error_from_exception(name));
       return truth == 1;
     }

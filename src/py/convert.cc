@@ -37,9 +37,9 @@ Result<SelectorArg> selector_arg(const SelectorValue& value) {
 // Whether `object` is registered as a collections.abc.Sequence. The check may run the object's
 // own code (its __class__); what that raises counts as "no" unless it is outside Exception.
 Result<bool> is_registered_sequence(PyObject* object) {
-  Ref abc = Ref::steal(PyImport_ImportModule("collections.abc"));
-  Ref sequence = abc ? Ref::steal(PyObject_GetAttrString(abc.get(), "Sequence")) : Ref();
-  const int is = sequence ? PyObject_IsInstance(object, sequence.get()) : -1;
+  Ref abc = Ref::steal(call_python(PyImport_ImportModule, "collections.abc"));
+  Ref sequence = abc ? Ref::steal(call_python(PyObject_GetAttrString, abc.get(), "Sequence")) : Ref();
+  const int is = sequence ? call_python(PyObject_IsInstance, object, sequence.get()) : -1;
   if (is < 0 && !clear_ordinary_exception()) return std::unexpected(Error::already_set());
   return is == 1;
 }
@@ -76,13 +76,13 @@ Result<std::optional<platform::SecretBytes>> bytes_like(PyObject* object, std::u
     if (!clear_ordinary_exception()) return std::unexpected(Error::already_set());
     return Bytes();
   };
-  Ref iterator = Ref::steal(PyObject_GetIter(object));
+  Ref iterator = Ref::steal(call_python(PyObject_GetIter, object));
   if (!iterator) return failed();
   // Grows in wiping memory: no copy of the value is left behind by a reallocation.
   cord::Buffer bytes;
-  while (Ref item = Ref::steal(PyIter_Next(iterator.get()))) {
+  while (Ref item = Ref::steal(call_python(PyIter_Next, iterator.get()))) {
     if (bytes.size() == max_items) return std::unexpected(too_long());
-    const long byte = PyLong_AsLong(item.get());
+    const long byte = call_python(PyLong_AsLong, item.get());
     if (byte < 0 || byte > 255) return failed();
     bytes.push_back(static_cast<std::uint8_t>(byte));
   }
@@ -150,7 +150,7 @@ Result<InviteInput> extract_invite(PyObject* object) {
                       }));
     if (bytes) return InviteInput{InviteInput::Form::Bytes, std::move(*bytes)};
     if (reads == kMaxInviteReads) break;
-    Ref next = Ref::steal(PyObject_CallMethod(o, "read", nullptr));
+    Ref next = Ref::steal(call_python(PyObject_CallMethod, o, "read", nullptr));
     if (!next) {
       if (!clear_ordinary_exception()) return std::unexpected(Error::already_set());
       break;

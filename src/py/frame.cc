@@ -55,7 +55,11 @@ void report_unraisable(std::exception_ptr failure) noexcept {
     PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
     PyErr_Fetch(&type, &value, &traceback);
     set_panic(std::move(failure));
-    PyErr_WriteUnraisable(nullptr);
+    // The hook may be Python code of the program's own.
+    call_python([] {
+      PyErr_WriteUnraisable(nullptr);
+      return 0;
+    });
     PyErr_Restore(type, value, traceback);
   } catch (...) {
     abort_uncaught();

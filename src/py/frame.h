@@ -1,10 +1,15 @@
 // The call frames every entry point of the module runs in, one per way the interpreter calls in.
 // Each does the same steps: it counts the interpreter lock as held by its thread (py/gil.h), runs
 // the body under a catcher, raises the body's Error, and turns any C++ failure into a
-// PanicException (derived from BaseException): nothing escapes into the interpreter. The argument
+// PanicException (derived from BaseException): nothing escapes into the interpreter. The one
+// unwind that is no failure, the interpreter ending the thread from inside Python code the body
+// called (pthread_exit while it finalises), stops the thread where it is caught, as call_python
+// does (py/python.h): the thread holds no lock of the module's there. The argument
 // forms first match the call's arguments against the entry's parameters, so a body starts from
 // its arguments by name. Per-thread state only; safe from any thread.
 #pragma once
+
+#include <cxxabi.h>
 
 #include <array>
 #include <cstddef>
@@ -47,6 +52,8 @@ PyObject* object_frame(std::string_view entry, Body&& body) noexcept {
     Result<Ref> result = std::forward<Body>(body)();
     if (result) return result->release();
     result.error().raise();
+  } catch (const abi::__forced_unwind&) {
+    detail::stop_thread();
   } catch (...) {
     detail::raise_panic(std::current_exception());
   }
@@ -94,6 +101,8 @@ int exec_frame(std::string_view entry, Body&& body) noexcept {
     Result<void> result = std::forward<Body>(body)();
     if (result) return 0;
     result.error().raise();
+  } catch (const abi::__forced_unwind&) {
+    detail::stop_thread();
   } catch (...) {
     detail::raise_panic(std::current_exception());
   }
@@ -107,6 +116,8 @@ void dealloc_frame(std::string_view entry, Body&& body) noexcept {
   try {
     test_entry_trigger(entry);
     std::forward<Body>(body)();
+  } catch (const abi::__forced_unwind&) {
+    detail::stop_thread();
   } catch (...) {
     detail::report_unraisable(std::current_exception());
   }

@@ -2,8 +2,11 @@
 // call frame raises for as long as it runs and a release of the lock (AllowThreads) saves and sets
 // to 0, and the check behind every Ref: a Python reference is released only while the count shows
 // the lock held. Also the process's exit, which waits for the library calls that run with the lock
-// released. Per-thread state and one process-wide count; safe from any thread.
+// released, and its forks, which a child counts. Per-thread state and process-wide counts; safe
+// from any thread.
 #pragma once
+
+#include <cstdint>
 
 #include "py/error.h"
 #include "py/python.h"
@@ -34,7 +37,8 @@ enum class ExitWaits : bool { No, Yes };
 // there for good: CPython 3.14 stops it itself; 3.10 to 3.13 end it with pthread_exit, and the
 // re-take stops it at the first step of that forced unwind, so that none of its destructors, nor
 // its thread-local ones, run while the process exits (and none reaches a noexcept frame, which
-// would terminate the process).
+// would terminate the process). CPython's own re-takes, inside Python code that a frame calls,
+// stop the thread the same way (call_python, py/python.h).
 //
 // With ExitWaits::Yes the process's exit also waits for the stretch to end: the library code it
 // runs uses static objects that the exit destroys. Only for a stretch that needs neither the
@@ -46,20 +50,31 @@ class AllowThreads {
   AllowThreads(const AllowThreads&) = delete;
   AllowThreads& operator=(const AllowThreads&) = delete;
 
-  // Takes the lock back for a moment inside the released stretch, and releases it again.
+  // Takes the lock back for a moment inside the released stretch, and releases it again. Each
+  // does nothing when the lock already is as it asks, so the stretch is counted (and the lock
+  // re-taken) once however they are called; the end takes the lock back only when released.
   void reacquire();
   void release_again();
 
  private:
-  PyThreadState* saved_;
+  PyThreadState* saved_ = nullptr;
   int count_;
   ExitWaits exit_waits_;
+  bool released_ = false;
 };
 
 // Makes the end of the interpreter's finalisation, before the process's exit handlers run, wait
 // until every stretch released with ExitWaits::Yes has ended; no new one begins by then, since
-// no thread but the finalising one gets the lock. Registered once until that finalisation; a
-// second call meanwhile does nothing. REQUIRES: the lock is held.
+// no thread but the finalising one gets the lock. While it waits, the store's lock waits give up
+// (store::end_lock_waits): a call queued behind another process's lock fails as if its wait had
+// run out, so only a call that holds its locks holds up the exit. Registered once until that
+// finalisation; a second call meanwhile does nothing. Also registers the fork handler behind
+// fork_generation. REQUIRES: the lock is held.
 Result<void> wait_for_calls_at_exit();
+
+// The process's fork generation: the same in every thread of a process, never 0, and different in
+// a child forked from it (whatever threads of the parent were inside calls then are not in the
+// child). Counted from wait_for_calls_at_exit on, which loading the module calls.
+std::uint32_t fork_generation();
 
 }  // namespace ostrel::py

@@ -33,7 +33,7 @@ Result<std::vector<std::string>> path_arg(PyObject* object) {
     return std::unexpected(
         argument_error("path", "'" + type_name(object) + "' object cannot be converted to a sequence of 'str'"));
   }
-  const Py_ssize_t n = PySequence_Size(object);
+  const Py_ssize_t n = call_python(PySequence_Size, object);
   if (n < 0) return std::unexpected(argument_error_from_exception("path"));
   // Refused before any item is read: the items are asked for by index up to the claimed length.
   if (static_cast<std::uint64_t>(n) > kMaxPathItems) {
@@ -41,7 +41,7 @@ Result<std::vector<std::string>> path_arg(PyObject* object) {
   }
   std::vector<std::string> path;
   for (Py_ssize_t i = 0; i < n; ++i) {
-    Ref item = Ref::steal(PySequence_GetItem(object, i));
+    Ref item = Ref::steal(call_python(PySequence_GetItem, object, i));
     if (!item) return std::unexpected(argument_error_from_exception("path"));
     OSTREL_TRY_ASSIGN(auto text, str_arg(item.get(), "path"));
     path.push_back(std::move(text));

@@ -5,7 +5,6 @@
 #include <atomic>
 #include <exception>
 #include <limits>
-#include <mutex>
 #include <optional>
 #include <type_traits>
 #include <span>
@@ -26,6 +25,7 @@
 #include "py/frame.h"
 #include "py/messages.h"
 #include "py/selector.h"
+#include "py/session_lock.h"
 #include "py/test_hooks.h"
 #include "py/types.h"
 #include "py/vault_open.h"
@@ -37,9 +37,21 @@ namespace {
 // internal failure unwinds out of an operation that held it.
 struct SessionCell {
   explicit SessionCell(ops::VaultSession s) : session(std::move(s)) {}
-  std::mutex mutex;
-  bool poisoned = false;
+  SessionLock mutex;
+  bool poisoned = false;  // guarded by the mutex
   ops::VaultSession session;
+};
+
+// Holds the session mutex for its lifetime.
+class SessionHeld {
+ public:
+  explicit SessionHeld(SessionLock& lock) : lock_(lock) {}
+  SessionHeld(const SessionHeld&) = delete;
+  SessionHeld& operator=(const SessionHeld&) = delete;
+  ~SessionHeld() { lock_.unlock(); }
+
+ private:
+  SessionLock& lock_;
 };
 
 using BorrowCount = std::atomic<std::size_t>;
@@ -96,12 +108,17 @@ class PoisonOnUnwind {
 // The locked section: release the interpreter lock, take the session mutex, refuse a poisoned
 // session, run `op` on the session; then release the mutex (poisoning it when a failure unwinds)
 // and take the interpreter lock back. `op` returns a Result and never touches Python. The
-// process's exit waits for the section (py/gil.h).
+// process's exit waits for the section (py/gil.h). In a forked child, a session whose call was
+// in progress at the fork is refused as poisoned: that call was cut in half, and its mutex stays
+// held by a thread the child does not have.
 template <class Op>
 auto locked(VaultObject* v, const core::SecretSelectorV1* selector, Op&& op) -> decltype(op(v->cell->session)) {
   AllowThreads released(ExitWaits::Yes);
   SessionCell& cell = *v->cell;
-  std::unique_lock lock(cell.mutex);
+  if (cell.mutex.lock() == SessionLock::Taken::Orphaned) {
+    return std::unexpected(Error::ostrel(std::string(messages::kPoisoned)));
+  }
+  SessionHeld held(cell.mutex);
   if (cell.poisoned) return std::unexpected(Error::ostrel(std::string(messages::kPoisoned)));
   PoisonOnUnwind poison(cell);
   if (selector != nullptr && !selector->tuple.empty()) test_failure_trigger(selector->tuple.front().view());

@@ -1,6 +1,7 @@
 #include "store/lock_file.h"
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
 #include <utility>
 
@@ -11,6 +12,8 @@ namespace ostrel::store {
 namespace {
 
 std::uint32_t lock_mode(FileAccess access) { return access == FileAccess::Private ? 0600 : 0666; }
+
+std::atomic<bool> lock_waits_ended{false};
 
 IoResult<void> as_io(platform::OsResult<void> r) {
   if (!r) return std::unexpected(IoError::from_os(r.error().code));
@@ -61,10 +64,12 @@ IoResult<std::optional<FileLock>> wait_for_lock(platform::File file, bool exclus
     if (attempt) return FileLock(std::move(file));
     if (attempt.error().kind() != IoError::WouldBlock) return std::unexpected(std::move(attempt).error());
     const auto waited = std::chrono::steady_clock::now() - start;
-    if (waited >= wait.limit) return std::nullopt;
+    if (waited >= wait.limit || lock_waits_ended.load(std::memory_order_relaxed)) return std::nullopt;
     std::this_thread::sleep_for(wait.whole_intervals ? wait.interval : std::min(wait.interval, wait.limit - waited));
   }
 }
+
+void end_lock_waits(bool ended) { lock_waits_ended.store(ended, std::memory_order_relaxed); }
 
 namespace {
 

@@ -67,6 +67,11 @@ struct LockWait {
 // out, or the I/O error of a try that failed otherwise. The one retry loop of every lock.
 IoResult<std::optional<FileLock>> wait_for_lock(platform::File file, bool exclusive, const LockWait& wait);
 
+// While `ended`, every lock wait of the process runs out at once: a wait in progress makes its
+// next try its last, and a new one tries once. For the process's exit, which should not wait for
+// calls queued behind a lock that another process holds.
+void end_lock_waits(bool ended);
+
 // Opens (creating its folder and the file when missing) and locks `lock_path`, retrying every
 // 100 ms while another holder keeps it; after 10 s fails with StoreError::WorkspaceLockHeld
 // naming the lock file. Other failures are StoreError::Io naming the folder or the lock file.

@@ -2,6 +2,9 @@
 // Python reference is released only while a frame of this thread holds the interpreter lock.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <stdexcept>
 #include <vector>
 
@@ -69,6 +72,34 @@ TEST_F(Interpreter, AFailureWhileTheLockIsReleasedReachesTheFrameWithTheLockHeld
   Py_XDECREF(type);
   Py_XDECREF(value);
   Py_XDECREF(traceback);
+}
+
+// A stretch taken back early ends once: the lock is re-taken (and the exit's count lowered) once
+// however often it is asked for, so the end neither waits for a lock this thread holds nor leaves
+// the exit waiting for a call that never ends.
+TEST_F(InterpreterDeathTest, AStretchTakenBackEarlyEndsOnceWithTheLockHeld) {
+  EXPECT_EXIT(
+      {
+        ::alarm(10);  // a second re-take of a lock this thread holds would wait for ever
+        PyObject* made = object_frame("early", [&]() -> Result<Ref> {
+          {
+            AllowThreads released(ExitWaits::Yes);
+            released.reacquire();
+            released.reacquire();
+          }
+          {
+            AllowThreads released(ExitWaits::Yes);
+            released.reacquire();
+            released.release_again();
+            released.release_again();
+          }
+          return Ref::steal(fresh_object());
+        });
+        ASSERT_NE(made, nullptr);
+        Py_DECREF(made);
+        std::exit(gil_count() == 0 && PyGILState_Ensure() == PyGILState_LOCKED ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(InterpreterDeathTest, AReferenceReleasedOutsideEveryFrameStopsTheProcess) {
