@@ -1,6 +1,10 @@
+// OpenSSL 3.0 declares its engine calls only as deprecated API.
+#define OPENSSL_SUPPRESS_DEPRECATED
+
 #include "crypto/domain_hash.h"
 
 #include <openssl/crypto.h>
+#include <openssl/engine.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/provider.h>
@@ -14,9 +18,9 @@
 
 // SHA-256 comes from OpenSSL's libcrypto, which uses the CPU's SHA instructions where there are
 // some: about four times libsodium's portable code on a record (bench/crypto_bench.cc), and the
-// domain hash runs over every record at every open. Where libcrypto cannot supply it, libsodium's
-// SHA-256 gives the same digest, so the domain hash never fails. Every other primitive stays with
-// libsodium.
+// domain hash runs over every record at every open. Where libcrypto cannot supply it, or an
+// OpenSSL engine would supply it instead, libsodium's SHA-256 gives the same digest, so the domain
+// hash never fails. Every other primitive stays with libsodium.
 namespace ostrel::crypto {
 namespace {
 
@@ -25,7 +29,8 @@ namespace {
 // for a FIPS provider, say) can leave it without SHA-256; a fresh context reads no file.
 // Made and fetched once, on the first hash, and kept for the life of the process: initialising
 // with EVP_sha256() instead makes OpenSSL look the implementation up again every time, which
-// costs about as much as hashing 300 bytes. Null when any step fails, and then for good.
+// costs about as much as hashing 300 bytes. Null when any step fails or an engine serves SHA-256
+// (below), and then for good.
 struct Libcrypto {
   OSSL_LIB_CTX* library = nullptr;
   EVP_MD* sha256 = nullptr;
@@ -43,13 +48,27 @@ bool initialises(const EVP_MD* md) {
   return ok;
 }
 
+// An engine found there takes the initialisation over, whatever library context the digest came
+// from (OpenSSL 3.0's legacy path); an engines section in OPENSSL_CONF with default_algorithms =
+// DIGESTS or ALL registers one. Asked once, after the probe has loaded the file: where an engine
+// serves SHA-256, libcrypto is not used. One that other code in the process registers after the
+// first hash is not seen, and gives this digest from its next initialisation on: nothing public
+// keeps an initialisation from asking the table, and asking it ourselves before every hash would
+// take OpenSSL's engine lock wherever the table exists and still leave a window.
+bool engine_serves_sha256() {
+  ENGINE* const engine = ENGINE_get_digest_engine(NID_sha256);
+  if (engine == nullptr) return false;
+  ENGINE_finish(engine);
+  return true;
+}
+
 Libcrypto load_libcrypto() {
   ERR_set_mark();
   Libcrypto out;
   out.library = OSSL_LIB_CTX_new();
   if (out.library != nullptr && OSSL_PROVIDER_load(out.library, "default") != nullptr) {
     out.sha256 = EVP_MD_fetch(out.library, "SHA256", nullptr);
-    if (out.sha256 != nullptr && !initialises(out.sha256)) {
+    if (out.sha256 != nullptr && (!initialises(out.sha256) || engine_serves_sha256())) {
       EVP_MD_free(out.sha256);
       out.sha256 = nullptr;
     }

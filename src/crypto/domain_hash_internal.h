@@ -30,8 +30,12 @@ bool frame_parts(std::string_view tag, std::span<const std::uint8_t> data, Updat
 
 // domain_hash from libcrypto, fetched from a library context of the module's own with the default
 // provider loaded: no configuration file (OPENSSL_CONF) and nothing done to OpenSSL's default
-// context reaches it. Nothing when libcrypto fails (a context, the provider or SHA-256 that
-// cannot be had, an allocation or a digest call that fails); the errors it queued are cleared.
+// context changes which SHA-256 that is. An engine for SHA-256 in OpenSSL's process-wide table
+// would still replace it at every initialisation, so where one is there at the first hash
+// (OPENSSL_CONF's engines are registered by then) this gives nothing, for good; one that other
+// code in the process registers later does replace it. Nothing also when libcrypto fails (a
+// context, the provider or SHA-256 that cannot be had, an allocation or a digest call that
+// fails); the errors it queued are cleared.
 std::optional<HashValue> domain_hash_libcrypto(std::string_view tag, std::span<const std::uint8_t> data);
 
 // domain_hash from libsodium's portable SHA-256, which cannot fail.

@@ -2,8 +2,9 @@
 // data lengths on both sides of SHA-256's 64-byte blocks and of its padding, behind prefixes that
 // end inside a block, on a block boundary and past a whole block. Its two sources (libcrypto's
 // SHA-256 from a library context of its own, libsodium's where libcrypto fails) against the same
-// reference, and in fresh processes where OpenSSL is configured against SHA-256 or cannot
-// allocate. The known-answer vector sits with the identifiers (unit/core/ids_test.cc).
+// reference, and in fresh processes where OpenSSL is configured against SHA-256 (properties that
+// deny it, an engine that replaces it) or cannot allocate. The known-answer vector sits with the
+// identifiers (unit/core/ids_test.cc).
 #include <gtest/gtest.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
@@ -172,6 +173,18 @@ void require_default_context_refuses_sha256() {
   require(refused, "OpenSSL's default context still gives SHA-256: the setting did not take hold");
 }
 
+// The process-wide default context's SHA-256 is the zero engine's: the engine took hold.
+void require_default_context_sha256_is_the_engines() {
+  constexpr std::string_view kInput = "abc";
+  std::array<std::uint8_t, 32> digest;
+  digest.fill(0xff);
+  unsigned int written = 0;
+  const bool ok = EVP_Digest(kInput.data(), kInput.size(), digest.data(), &written, EVP_sha256(), nullptr) == 1;
+  ERR_clear_error();
+  require(ok && written == digest.size() && digest == std::array<std::uint8_t, 32>{},
+          "OpenSSL's default context does not give the engine's SHA-256: the engine did not take hold");
+}
+
 // Names a file holding `text` in OPENSSL_CONF, which OpenSSL reads at its first use of the default
 // context. The file lives in memory and goes with the process, however the case ends.
 void use_openssl_conf(std::string_view text) {
@@ -197,6 +210,22 @@ constexpr std::string_view kFailingConf =
     "alg_section = algorithms\n"
     "[algorithms]\n"
     "default_properties = ?not a property\n";
+
+// Loads the test engine whose SHA-256 gives zeros (zero_sha256_engine.cc) and sets it as the
+// default for every digest it has.
+std::string zero_sha256_engine_conf() {
+  return std::string("openssl_conf = openssl_init\n"
+                     "[openssl_init]\n"
+                     "engines = engines\n"
+                     "[engines]\n"
+                     "zero_sha256 = zero_sha256_engine\n"
+                     "[zero_sha256_engine]\n"
+                     "dynamic_path = ") +
+         OSTREL_ZERO_SHA256_ENGINE +
+         "\n"
+         "default_algorithms = DIGESTS\n"
+         "init = 1\n";
+}
 
 // OpenSSL's allocator for the cases that starve it: every allocation fails while set.
 std::atomic<bool> refuse_allocations{false};
@@ -234,6 +263,19 @@ TEST(DomainHashSources, ConfiguredOrStarvedLibcryptoNeverEndsTheProcess) {
        [] {
          use_openssl_conf(kFailingConf);
          require_right_digest("the first hash", Libcrypto::kWorks);
+       }},
+      {"OPENSSL_CONF sets an engine for SHA-256, read at the first hash",
+       [] {
+         use_openssl_conf(zero_sha256_engine_conf());
+         require_right_digest("the first hash", Libcrypto::kFails);
+         require_default_context_sha256_is_the_engines();
+         require_right_digest("hashing after the engine gave its digest", Libcrypto::kFails);
+       }},
+      {"OPENSSL_CONF sets an engine for SHA-256, read before the first hash",
+       [] {
+         use_openssl_conf(zero_sha256_engine_conf());
+         require_default_context_sha256_is_the_engines();
+         require_right_digest("the first hash", Libcrypto::kFails);
        }},
       {"libcrypto cannot allocate anything",
        [] {
