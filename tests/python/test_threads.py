@@ -104,11 +104,11 @@ def reopened(vault: pathlib.Path, env: dict[str, str], invite: pathlib.Path, mon
 
 
 @contextlib.contextmanager
-def started(program: str, vault: pathlib.Path, env: dict[str, str],
-            invite: pathlib.Path) -> Iterator[subprocess.Popen[str]]:
+def started(program: str, vault: pathlib.Path, env: dict[str, str], invite: pathlib.Path,
+            interpreter: str = sys.executable) -> Iterator[subprocess.Popen[str]]:
     """`program` running on a copy of the workspace, once it has opened its Vault ("opened"); it is
     killed if it is still running at the end."""
-    child = subprocess.Popen([sys.executable, "-c", program, str(vault), str(invite)], env=env,
+    child = subprocess.Popen([interpreter, "-c", program, str(vault), str(invite)], env=env,
                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
         assert child.stdout is not None and child.stdin is not None
@@ -132,6 +132,31 @@ def held(*locks: pathlib.Path) -> Iterator[None]:
         for path in locks:
             fcntl.flock(stack.enter_context(open(path, "rb")), fcntl.LOCK_EX)
         yield
+
+
+def interpreters() -> dict[str, str]:
+    """This Python, and every other CPython 3.10 or later that pyenv keeps on this machine, by
+    version."""
+    found = {f"3.{sys.version_info.minor}": sys.executable}
+    for python in sorted(pathlib.Path.home().glob(".pyenv/versions/3.*/bin/python3")):
+        version = python.parent.parent.name.split(".")
+        if len(version) >= 2 and version[1].isdigit() and int(version[1]) >= 10:
+            found.setdefault(f"3.{version[1]}", str(python))
+    return dict(sorted(found.items(), key=lambda item: int(item[0].split(".")[1])))
+
+
+every_interpreter = pytest.mark.parametrize("interpreter", list(interpreters().values()), ids=list(interpreters()))
+
+
+@pytest.fixture
+def modules(scratch: pathlib.Path) -> pathlib.Path:
+    """A folder holding the installed module alone, from which other interpreters load it."""
+    import ostrel
+
+    folder = scratch / "modules"
+    folder.mkdir()
+    (folder / "ostrel").symlink_to(pathlib.Path(ostrel.__file__).parent)
+    return folder
 
 
 # A daemon thread writes without pause while the main thread returns: when the interpreter exits,
@@ -289,29 +314,13 @@ CALLBACKS = {
 }
 
 
-def interpreters() -> dict[str, str]:
-    """This Python, and every other CPython 3.10 or later that pyenv keeps on this machine, by
-    version."""
-    found = {f"3.{sys.version_info.minor}": sys.executable}
-    for python in sorted(pathlib.Path.home().glob(".pyenv/versions/3.*/bin/python3")):
-        version = python.parent.parent.name.split(".")
-        if len(version) >= 2 and version[1].isdigit() and int(version[1]) >= 10:
-            found.setdefault(f"3.{version[1]}", str(python))
-    return dict(sorted(found.items(), key=lambda item: int(item[0].split(".")[1])))
-
-
-@pytest.mark.parametrize("interpreter", list(interpreters().values()), ids=list(interpreters()))
+@every_interpreter
 @pytest.mark.parametrize("callback", list(CALLBACKS), ids=list(CALLBACKS))
 def test_a_daemon_thread_ended_inside_python_code_an_entry_point_called_stops_quietly(
-        ws: Workspace, scratch: pathlib.Path, callback: str, interpreter: str) -> None:
+        ws: Workspace, scratch: pathlib.Path, modules: pathlib.Path, callback: str, interpreter: str) -> None:
     """The forced unwind of pthread_exit passes the entry point's frames: it must neither be raised
     as a failure nor release references without the interpreter lock. Each of 20 runs exits 0 and
-    prints nothing. Other interpreters load the installed module from a folder of its own."""
-    import ostrel
-
-    modules = scratch / "modules"
-    modules.mkdir()
-    (modules / "ostrel").symlink_to(pathlib.Path(ostrel.__file__).parent)
+    prints nothing."""
     invite = ws.invite_bytes("bob")
     copies = []
     for i in range(20):
@@ -367,14 +376,18 @@ time.sleep(0.2)  # the other two queue behind the first meanwhile
 """
 
 
+@every_interpreter
 def test_calls_queued_behind_a_lock_give_up_when_the_interpreter_exits(
-        ws: Workspace, scratch: pathlib.Path, monkeypatch: pytest.MonkeyPatch) -> None:
+        ws: Workspace, scratch: pathlib.Path, modules: pathlib.Path, interpreter: str,
+        monkeypatch: pytest.MonkeyPatch) -> None:
     """The exit waits for calls in progress, but not for whole lock waits of calls that another
     process's lock holds up: each gives up as if its wait had run out (three queued calls held the
     exit 30 s), and nothing is written."""
     invite = ws.invite_bytes("bob")
     vault, env = copy_of(ws, scratch / "copy")
-    with started(QUEUED_AT_EXIT, vault, env, invite) as child, held(state_lock_of(env), vault / "vault.cord.lock"):
+    env["PYTHONPATH"] = str(modules)
+    with (started(QUEUED_AT_EXIT, vault, env, invite, interpreter) as child,
+          held(state_lock_of(env), vault / "vault.cord.lock")):
         say(child, "go")
         began = time.monotonic()
         out, err = child.communicate(timeout=120)
@@ -439,14 +452,17 @@ call.join()
 """
 
 
+@every_interpreter
 def test_a_forked_child_refuses_a_session_whose_call_the_fork_cut_in_half(
-        ws: Workspace, scratch: pathlib.Path, monkeypatch: pytest.MonkeyPatch) -> None:
+        ws: Workspace, scratch: pathlib.Path, modules: pathlib.Path, interpreter: str,
+        monkeypatch: pytest.MonkeyPatch) -> None:
     """The child inherits that session's mutex held by a thread it does not have: a call there
     fails at once as on a poisoned session, instead of waiting for ever (and the child's exit with
     it). A session that no call used at the fork works in the child; the parent's call goes on."""
     invite = ws.invite_bytes("bob")
     vault, env = copy_of(ws, scratch / "copy")
-    with started(FORK_DURING_CALL, vault, env, invite) as child:
+    env["PYTHONPATH"] = str(modules)
+    with started(FORK_DURING_CALL, vault, env, invite, interpreter) as child:
         assert child.stdout is not None
         with held(vault / "vault.cord.lock"):
             say(child, "go")
