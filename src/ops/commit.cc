@@ -39,9 +39,10 @@ std::optional<std::span<const std::uint8_t>> bytes_of(const std::optional<store:
   return std::span<const std::uint8_t>(contents->bytes);
 }
 
-std::optional<platform::FileInfo> look_of(const std::optional<store::FileContents>& contents) {
+// The file read, still open, without its bytes; none when missing.
+std::optional<store::OpenedFile> file_of(const std::optional<store::FileContents>& contents) {
   if (!contents) return std::nullopt;
-  return contents->info;
+  return *contents;
 }
 
 // Whether a state file read now holds what the caller holds.
@@ -142,17 +143,24 @@ OpsResult<void> finish(const std::filesystem::path& journal_path) {
   return {};
 }
 
-// The look of the file at `at` when it still holds `held`: the same look, taken through the file
-// opened there, as the caller's look under the locks it still holds (no writer that takes them
-// can have changed it since) or, without one, the same bytes read again now. None when it holds
-// anything else, or nothing.
-OpsResult<std::optional<platform::FileInfo>> still_held(const store::FileLocation& at, const HeldFile& held) {
-  if (held.read_from) {
-    if (const auto now = at.look(); now && platform::same_look(*now, *held.read_from)) return now;
-  }
-  OSTREL_TRY_ASSIGN(const std::optional<store::FileContents> now, read_state_file(at));
-  if (!holds(now, held)) return std::nullopt;
-  return look_of(now);
+// The file at `at`, opened and kept open, when it still holds `held`: found unchanged since the
+// caller's look (store::still_holds_open: a settled look, taken through the file opened now), or
+// else holding the same bytes, read through that same descriptor. None when it holds anything
+// else, or nothing. Held open until its rename, the file keeps its inode number from any file put
+// at the name meanwhile, so the check before the rename knows it by its identity.
+OpsResult<std::optional<store::OpenedFile>> still_held(const store::FileLocation& at, const HeldFile& held) {
+  auto now = store::still_holds_open(at, held.read_from, store::kMaxVaultFileBytes,
+                                     [&](const store::OpenedFile& opened) -> IoResult<bool> {
+                                       if (!held.digest) {
+                                         const std::span<const std::uint8_t> whole[] = {held.bytes};
+                                         return store::file_holds(opened, store::Pieces(whole));
+                                       }
+                                       OSTREL_TRY_ASSIGN(const cord::Buffer bytes,
+                                                         store::read_opened(opened, store::kMaxVaultFileBytes));
+                                       return store::transaction_file_digest(bytes) == *held.digest;
+                                     });
+  if (!now) return std::unexpected(StoreError::io(at.requested(), std::move(now).error()));
+  return std::move(*now);
 }
 
 // A commit that cannot finish because a file was replaced behind its checks withdraws what it
@@ -168,7 +176,7 @@ OpsResult<void> withdraw(const std::filesystem::path& journal_path, const store:
   if (ratchet_written) {
     auto now = read_state_file(ratchet_at);
     if (!now || !same_bytes(*now, ratchet_after)) return std::unexpected(changed);
-    auto restored = store::write_parsed_ratchet(ratchet_at, ratchet_before, store::ReplaceOnly::file((**now).info));
+    auto restored = store::write_parsed_ratchet(ratchet_at, ratchet_before, store::ReplaceOnly::file(**now));
     if (!restored || *restored != store::WriteOutcome::Written) return std::unexpected(changed);
   }
   if (!store::remove_file_if_present(journal_path)) return std::unexpected(changed);
@@ -239,7 +247,7 @@ OpsResult<void> commit_vault_write(const store::WorkspacePaths& paths, const sto
     return withdraw(journal_path, ratchet_at, ratchet_written, ratchet_now->bytes, next_ratchet, file);
   };
   OSTREL_TRY_ASSIGN(const store::WriteOutcome ratchet_written,
-                    store::write_parsed_ratchet(ratchet_at, next_ratchet, store::ReplaceOnly::file(ratchet_now->info)));
+                    store::write_parsed_ratchet(ratchet_at, next_ratchet, store::ReplaceOnly::file(*ratchet_now)));
   if (ratchet_written == store::WriteOutcome::TargetChanged) return refused(false, OpsError::kRatchetFile);
   platform::step_reached(platform::step::kRatchetWritten, journal_path);
   OSTREL_TRY_ASSIGN(const store::WriteOutcome vault_written,
@@ -257,8 +265,9 @@ OpsResult<void> apply_transaction(const store::WorkspacePaths& paths, const stor
   // Both files are judged before either is written, and each is written only over the file judged.
   FileAction vault_action = FileAction::AlreadyWritten;
   FileAction ratchet_action = FileAction::AlreadyWritten;
-  std::optional<platform::FileInfo> vault_judged;
-  std::optional<platform::FileInfo> ratchet_judged;
+  // The files judged, kept open (without their bytes) until each is replaced.
+  std::optional<store::OpenedFile> vault_judged;
+  std::optional<store::OpenedFile> ratchet_judged;
   {
     OSTREL_TRY_ASSIGN(const std::optional<store::FileContents> vault_now, read_state_file(vault_at));
     OSTREL_TRY_ASSIGN(const std::optional<store::FileContents> ratchet_now, read_state_file(ratchet_at));
@@ -266,8 +275,8 @@ OpsResult<void> apply_transaction(const store::WorkspacePaths& paths, const stor
                       check_transaction_file(bytes_of(vault_now), journal.vault_before, journal.next_vault_bytes));
     OSTREL_TRY_ASSIGN(ratchet_action, check_transaction_file(bytes_of(ratchet_now), journal.ratchet_before,
                                                              journal.next_ratchet_bytes));
-    vault_judged = look_of(vault_now);
-    ratchet_judged = look_of(ratchet_now);
+    vault_judged = file_of(vault_now);
+    ratchet_judged = file_of(ratchet_now);
   }
 
   // The ratchet goes first: the vault file is never newer than what the ratchet remembers, so a

@@ -35,9 +35,10 @@ struct PendingTransactionSummary {
 };
 
 // A state file as a caller holds it: its bytes and, when the caller confirmed them under the
-// locks it still holds, a look at the file taken then through the opened file; a vault file that
-// still looks so is taken as still holding them without being read again (the ratchet file is
-// always read).
+// locks it still holds, a look at the file taken then through the opened file; a vault file found
+// unchanged since that look (platform::unchanged_since, which a look taken within a timestamp step
+// of the file's change cannot pass) is taken as still holding them without being read again (the
+// ratchet file is always read).
 struct HeldFile {
   std::span<const std::uint8_t> bytes;
   std::optional<platform::FileInfo> read_from;
@@ -93,12 +94,13 @@ OpsResult<void> written_or_changed(StoreResult<store::WriteOutcome> outcome, std
 // `next_vault` and the root's ratchet file with `next_ratchet` through a journal. Refuses, writing
 // nothing, while a journal of the root is pending, when the files no longer hold `held_vault` and
 // `expected_ratchet` (PreconditionChanged), and when the new files do not decode or name another
-// root. Each file replaced is the file read: when a name holds another file just before its
-// rename, that file is refused with PreconditionChanged, and the commit withdraws: the ratchet
-// file gets its before-image back and the journal goes, so that nothing of the write remains
-// (where that fails the journal stays). The new files are written from where they are (nothing
-// is copied together) and read back slice by slice. With `adopted`, whose bytes
-// must be `next_vault`, the vault's after-image is checked through the records found in it.
+// root. Each file replaced is the file read, held open from its check until its rename so that no
+// file put at the name meanwhile can take its inode number: when a name holds another file just
+// before its rename, that file is refused with PreconditionChanged, and the commit withdraws: the
+// ratchet file gets its before-image back and the journal goes, so that nothing of the write
+// remains (where that fails the journal stays). The new files are written from where they are
+// (nothing is copied together) and read back slice by slice. With `adopted`, whose bytes must be
+// `next_vault`, the vault's after-image is checked through the records found in it.
 // REQUIRES: the root's state lock is held exclusively, then the workspace lock.
 OpsResult<void> commit_vault_write(const store::WorkspacePaths& paths, const store::FileLocation& vault_at,
                                    const HashValue& root, std::string_view operation_label, const HeldFile& held_vault,
