@@ -242,7 +242,8 @@ OpsResult<void> commit_vault_write(const store::WorkspacePaths& paths, const sto
 
   // Both files hold their before-images, so both are written, each only over the file checked;
   // each write's read-back confirms the file holds its after-image. A file replaced by someone
-  // else meanwhile refuses its write, and the commit withdraws.
+  // else meanwhile refuses its write, as does one replaced just after its rename (the read-back
+  // finds another file there than the one written), and the commit withdraws.
   auto refused = [&](bool ratchet_written, std::string_view file) {
     return withdraw(journal_path, ratchet_at, ratchet_written, ratchet_now->bytes, next_ratchet, file);
   };

@@ -87,7 +87,8 @@ OpsResult<AdoptedAfterImage> adopt_after_image(const store::WorkspacePaths& path
                                                store::VaultRecords& records);
 
 // The result of a guarded write of a state file (`file` is OpsError::kVaultFile or kRatchetFile):
-// a write refused because the name no longer held the file read is PreconditionChanged.
+// a write refused because the name no longer held the file read, or no longer held the file
+// written when it was read back, is PreconditionChanged.
 OpsResult<void> written_or_changed(StoreResult<store::WriteOutcome> outcome, std::string_view file);
 
 // Replaces the vault file at `vault_at` (the location its session resolved when it opened) with
@@ -96,9 +97,10 @@ OpsResult<void> written_or_changed(StoreResult<store::WriteOutcome> outcome, std
 // `expected_ratchet` (PreconditionChanged), and when the new files do not decode or name another
 // root. Each file replaced is the file read, held open from its check until its rename so that no
 // file put at the name meanwhile can take its inode number: when a name holds another file just
-// before its rename, that file is refused with PreconditionChanged, and the commit withdraws: the
-// ratchet file gets its before-image back and the journal goes, so that nothing of the write
-// remains (where that fails the journal stays). The new files are written from where they are
+// before its rename, or another file than the one written when that is read back, the file is
+// refused with PreconditionChanged, and the commit withdraws: the ratchet file gets its
+// before-image back and the journal goes, so that nothing of the write remains (where that fails
+// the journal stays). The new files are written from where they are
 // (nothing is copied together) and read back slice by slice. With `adopted`, whose bytes must be
 // `next_vault`, the vault's after-image is checked through the records found in it.
 // REQUIRES: the root's state lock is held exclusively, then the workspace lock.

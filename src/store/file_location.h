@@ -86,8 +86,9 @@ class ReplaceOnly {
   OpenedFile read_;  // holds the file read open for as long as the guard lives
 };
 
-// How a write guarded by ReplaceOnly ended: written, or refused because the name no longer held
-// the file required (nothing was written then).
+// How a write guarded by ReplaceOnly ended: written, or refused because the name did not hold the
+// file required: before the rename (nothing was written then), or when the write was read back
+// (someone put another file at the name, or removed it, after the rename).
 enum class [[nodiscard]] WriteOutcome { Written, TargetChanged };
 
 }  // namespace ostrel::store

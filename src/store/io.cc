@@ -236,6 +236,12 @@ StoreResult<WriteOutcome> write_atomic(const FileLocation& at, std::span<const s
 }
 
 StoreResult<WriteOutcome> write_atomic(const FileLocation& at, Pieces pieces, FileAccess access, ReplaceOnly only) {
+  OSTREL_TRY_ASSIGN(const std::optional<OpenedFile> written, write_atomic_kept(at, pieces, access, std::move(only)));
+  return written ? WriteOutcome::Written : WriteOutcome::TargetChanged;
+}
+
+StoreResult<std::optional<OpenedFile>> write_atomic_kept(const FileLocation& at, Pieces pieces, FileAccess access,
+                                                         ReplaceOnly only) {
   const platform::File& folder = at.folder();
 
   std::uint32_t mode = file_mode(access);
@@ -264,7 +270,7 @@ StoreResult<WriteOutcome> write_atomic(const FileLocation& at, Pieces pieces, Fi
   if (!file) return std::unexpected(StoreError::io(temp, os_error(file.error())));
 
   auto discard_temp = [&] { (void)platform::remove_at(folder, temp_name); };
-  auto fail = [&](platform::OsError e) -> StoreResult<WriteOutcome> {
+  auto fail = [&](platform::OsError e) -> StoreResult<std::optional<OpenedFile>> {
     (void)file->close();
     discard_temp();
     return std::unexpected(StoreError::io(temp, os_error(e)));
@@ -276,6 +282,12 @@ StoreResult<WriteOutcome> write_atomic(const FileLocation& at, Pieces pieces, Fi
     if (auto written = platform::write_all(*file, piece); !written) return fail(written.error());
   }
   if (auto synced = platform::sync(*file); !synced) return fail(synced.error());
+  // A second descriptor keeps the file written open once this one is closed: until the caller
+  // lets go, no file put at the name later can have its inode number.
+  auto kept = file->duplicate();
+  if (!kept) return fail(kept.error());
+  auto written = platform::stat(*kept);
+  if (!written) return fail(written.error());
   // A close can report a deferred write error (e.g. on network file systems).
   if (auto closed = file->close(); !closed) {
     discard_temp();
@@ -286,7 +298,7 @@ StoreResult<WriteOutcome> write_atomic(const FileLocation& at, Pieces pieces, Fi
   // The last look before the rename: the name must still hold what the caller read.
   if (!only.allows(only.replaces_anything() ? std::nullopt : at.look())) {
     discard_temp();
-    return WriteOutcome::TargetChanged;
+    return std::nullopt;
   }
   // rename(2) replaces an existing entry in one step, so there is no delete-and-retry fallback.
   if (auto renamed = platform::rename_at(folder, temp_name, at.name()); !renamed) {
@@ -299,7 +311,7 @@ StoreResult<WriteOutcome> write_atomic(const FileLocation& at, Pieces pieces, Fi
     return std::unexpected(StoreError::io(folder_of(at.path()), os_error(synced.error())));
   }
   platform::step_reached(platform::step::kDirSynced, folder_of(at.path()));
-  return WriteOutcome::Written;
+  return OpenedFile{std::make_shared<const platform::File>(std::move(*kept)), *written};
 }
 
 IoResult<bool> file_holds(const OpenedFile& opened, Pieces pieces, AfterCheck after) {

@@ -94,6 +94,11 @@ StoreResult<WriteOutcome> write_atomic(const FileLocation& at, std::span<const s
                                        FileAccess access, ReplaceOnly only);
 // The same for bytes given as pieces.
 StoreResult<WriteOutcome> write_atomic(const FileLocation& at, Pieces pieces, FileAccess access, ReplaceOnly only);
+// The same, keeping the file written open: it is returned with its look, taken once it was synced
+// (none when `only` refused the write). While the caller holds it, a file that anyone puts at the
+// name after the rename cannot have its identity, so a read-back can tell the two apart.
+StoreResult<std::optional<OpenedFile>> write_atomic_kept(const FileLocation& at, Pieces pieces, FileAccess access,
+                                                         ReplaceOnly only);
 
 // What a read-back leaves of the file in the page cache: its pages as they are, or none that can
 // go (platform::drop_cached_pages).

@@ -6,6 +6,7 @@
 // folder it opened, wherever that folder's path leads later.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -219,8 +220,9 @@ std::string co_writer_vault(const OpsWorkspace& ws) {
 
 TEST(VaultLocation, ACoWriterWhoIgnoresTheLocksKeepsHisVault) {
   // A co-writer who takes no lock replaces vault.cord while a write runs, at the moment named by
-  // a step of the write's vault file: twice in a row just before its rename, the second time with
-  // a file that gets the inode number of the file the write read wherever the file system hands
+  // a step of the write's vault file: just before its rename, or just after it, before the write
+  // reads the file back. Replacing it twice, the second file gets the inode number of the file
+  // the name held (the file the write read, or the one it wrote) wherever the file system hands
   // out freed numbers (ext4 does). The write is refused, withdraws all it wrote (no journal, the
   // ratchet as before, no temporary file), and his vault, with his record, stays.
   struct Case {
@@ -231,6 +233,9 @@ TEST(VaultLocation, ACoWriterWhoIgnoresTheLocksKeepsHisVault) {
   };
   const Case cases[] = {
       {"replaced_twice_before_the_rename", "temp-synced", "vault.cord", true},
+      {"replaced_after_the_rename", "renamed", "vault.cord", false},
+      {"replaced_twice_after_the_rename", "renamed", "vault.cord", true},
+      {"replaced_after_the_folder_sync", "dir-synced", ".ostrel", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -261,11 +266,29 @@ TEST(VaultLocation, ACoWriterWhoIgnoresTheLocksKeepsHisVault) {
       for (const std::string& entry : testing::entries(folder)) EXPECT_EQ(entry.find(".tmp."), std::string::npos) << entry;
     }
 
-    VaultSession bob = must_open(paths, 3);
-    auto read = read_secret(bob, kTheirs);
+    auto bob = session_of(paths, 3);
+    ASSERT_TRUE(bob) << bob.error().message();
+    auto read = read_secret(*bob, kTheirs);
     ASSERT_TRUE(read) << read.error().message();
     EXPECT_EQ(testing::text_of(read->value), "theirs");
   }
+}
+
+TEST(VaultLocation, TheFileWrittenHoldingOtherBytesKeepsItsJournal) {
+  // The file the write renamed in is still at the name when it is read back, but someone changed
+  // its bytes in place: nothing tells whose they are, so the write reports them and leaves its
+  // journal for the next opening, as before.
+  OpsWorkspace ws;
+  ws.write(team());
+  const store::WorkspacePaths paths = ws.paths();
+  VaultSession alice = must_open(paths, 2);
+  SwapAt edit("renamed", "vault.cord", [&] { std::ofstream(paths.vault_file, std::ios::binary | std::ios::app) << "x"; });
+  auto written = set_secret(alice, kNew, bytes("v1"));
+  ASSERT_TRUE(edit.done());
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().message(), "store error: vault file " + paths.vault_file.string() +
+                                           " is invalid: validation failed: vault bytes differed immediately after atomic write");
+  EXPECT_TRUE(fs::exists(paths.transaction_path(scenario_root().bytes)));
 }
 
 TEST(VaultLocation, AWriteStaysInTheFolderTheSessionHolds) {
