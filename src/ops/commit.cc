@@ -258,8 +258,11 @@ OpsResult<void> commit_vault_write(const store::WorkspacePaths& paths, const sto
   return finish(journal_path);
 }
 
-OpsResult<void> apply_transaction(const store::WorkspacePaths& paths, const store::FileLocation& vault_at,
-                                  const TransactionV1& journal) {
+namespace {
+
+// apply_transaction, and with `drop_withdrawn` recover_transaction.
+OpsResult<void> roll_forward(const store::WorkspacePaths& paths, const store::FileLocation& vault_at,
+                             const TransactionV1& journal, bool drop_withdrawn) {
   const std::filesystem::path journal_path = paths.transaction_path(journal.trusted_root.bytes);
   OSTREL_TRY_ASSIGN(const store::FileLocation ratchet_at, ratchet_location(paths, journal.trusted_root));
 
@@ -272,10 +275,18 @@ OpsResult<void> apply_transaction(const store::WorkspacePaths& paths, const stor
   {
     OSTREL_TRY_ASSIGN(const std::optional<store::FileContents> vault_now, read_state_file(vault_at));
     OSTREL_TRY_ASSIGN(const std::optional<store::FileContents> ratchet_now, read_state_file(ratchet_at));
-    OSTREL_TRY_ASSIGN(vault_action,
-                      check_transaction_file(bytes_of(vault_now), journal.vault_before, journal.next_vault_bytes));
-    OSTREL_TRY_ASSIGN(ratchet_action, check_transaction_file(bytes_of(ratchet_now), journal.ratchet_before,
-                                                             journal.next_ratchet_bytes));
+    auto vault_judged_as = check_transaction_file(bytes_of(vault_now), journal.vault_before, journal.next_vault_bytes);
+    auto ratchet_judged_as =
+        check_transaction_file(bytes_of(ratchet_now), journal.ratchet_before, journal.next_ratchet_bytes);
+    if (drop_withdrawn && !vault_judged_as && ratchet_judged_as && *ratchet_judged_as == FileAction::Write) {
+      // The ratchet was never raised, or its before-image is back, and the vault holds neither
+      // image: nothing of the write is in effect anywhere, and it can never be completed.
+      OSTREL_TRY(store::remove_file_if_present(journal_path));
+      platform::step_reached(platform::step::kJournalDeleted, journal_path);
+      return {};
+    }
+    OSTREL_TRY_ASSIGN(vault_action, std::move(vault_judged_as));
+    OSTREL_TRY_ASSIGN(ratchet_action, std::move(ratchet_judged_as));
     vault_judged = file_of(vault_now);
     ratchet_judged = file_of(ratchet_now);
   }
@@ -302,6 +313,18 @@ OpsResult<void> apply_transaction(const store::WorkspacePaths& paths, const stor
     return std::unexpected(OpsError::recovery_mismatch());
   }
   return finish(journal_path);
+}
+
+}  // namespace
+
+OpsResult<void> apply_transaction(const store::WorkspacePaths& paths, const store::FileLocation& vault_at,
+                                  const TransactionV1& journal) {
+  return roll_forward(paths, vault_at, journal, /*drop_withdrawn=*/false);
+}
+
+OpsResult<void> recover_transaction(const store::WorkspacePaths& paths, const store::FileLocation& vault_at,
+                                    const TransactionV1& journal) {
+  return roll_forward(paths, vault_at, journal, /*drop_withdrawn=*/true);
 }
 
 OpsResult<void> preflight_write(const store::WorkspacePaths& paths, const HashValue& root) {

@@ -118,6 +118,15 @@ OpsResult<void> commit_vault_write(const store::WorkspacePaths& paths, const sto
 OpsResult<void> apply_transaction(const store::WorkspacePaths& paths, const store::FileLocation& vault_at,
                                   const store::TransactionV1& journal);
 
+// apply_transaction for a journal found at opening, but for one state that holds nothing of its
+// write: the ratchet file holds its before-image and the vault file neither image (a commit that
+// withdrew was cut short after its ratchet was back, or another writer replaced the vault after a
+// crash before the ratchet step). The journal is then removed (synced) and both files stay as they
+// are. A file matching neither image in any other state is RecoveryMismatch, as there.
+// REQUIRES: both locks are held.
+OpsResult<void> recover_transaction(const store::WorkspacePaths& paths, const store::FileLocation& vault_at,
+                                    const store::TransactionV1& journal);
+
 // Checks a journal's after-images: the vault decodes and its single self-signed root is the
 // journal's root, and the ratchet parses for that root. Returns the ratchet's state.
 OpsResult<validate::RatchetState> load_verified_state(const store::TransactionV1& journal,
