@@ -143,13 +143,14 @@ OpsResult<void> finish(const std::filesystem::path& journal_path) {
   return {};
 }
 
-// The file at `at`, opened and kept open, when it still holds `held`: found unchanged since the
-// caller's look (store::still_holds_open: a settled look, taken through the file opened now), or
-// else holding the same bytes, read through that same descriptor. None when it holds anything
-// else, or nothing. Held open until its rename, the file keeps its inode number from any file put
-// at the name meanwhile, so the check before the rename knows it by its identity.
+// The file at `at`, opened and kept open, when it still holds `held`: the file the caller confirmed,
+// held open since, showing the same look (store::still_holds_open), or else a file holding the
+// same bytes, read through that same descriptor. None when it holds anything else, or nothing.
+// Held open until its rename, the file keeps its inode number from any file put at the name
+// meanwhile, so the check before the rename knows it by its identity.
 OpsResult<std::optional<store::OpenedFile>> still_held(const store::FileLocation& at, const HeldFile& held) {
-  auto now = store::still_holds_open(at, held.read_from, store::kMaxVaultFileBytes,
+  const std::optional<platform::FileInfo> seen = held.read_from ? std::optional(held.read_from->info) : std::nullopt;
+  auto now = store::still_holds_open(at, seen, /*held_open=*/true, store::kMaxVaultFileBytes,
                                      [&](const store::OpenedFile& opened) -> IoResult<bool> {
                                        if (!held.digest) {
                                          const std::span<const std::uint8_t> whole[] = {held.bytes};

@@ -35,24 +35,24 @@ struct PendingTransactionSummary {
 };
 
 // A state file as a caller holds it: its bytes and, when the caller confirmed them under the
-// locks it still holds, a look at the file taken then through the opened file; a vault file found
-// unchanged since that look (platform::unchanged_since, which a look taken within a timestamp step
-// of the file's change cannot pass) is taken as still holding them without being read again (the
+// locks it still holds, the file it found holding them then, held open since with its look taken
+// through the descriptor. No other file can have taken that file's identity meanwhile, so a vault
+// file that still shows that look is taken as still holding them without being read again (the
 // ratchet file is always read).
 struct HeldFile {
   std::span<const std::uint8_t> bytes;
-  std::optional<platform::FileInfo> read_from;
+  std::optional<store::OpenedFile> read_from;
   // The bytes' transaction file digest, when the caller kept only that: `bytes` is then empty.
   std::optional<HashValue> digest;
 
-  static HeldFile by_digest(HashValue d, std::optional<platform::FileInfo> r) {
-    HeldFile held({}, r);
+  static HeldFile by_digest(HashValue d, std::optional<store::OpenedFile> r) {
+    HeldFile held({}, std::move(r));
     held.digest = std::move(d);
     return held;
   }
 
-  HeldFile(std::span<const std::uint8_t> b, std::optional<platform::FileInfo> r = std::nullopt)  // NOLINT: bytes alone
-      : bytes(b), read_from(r) {}
+  HeldFile(std::span<const std::uint8_t> b, std::optional<store::OpenedFile> r = std::nullopt)  // NOLINT: bytes alone
+      : bytes(b), read_from(std::move(r)) {}
   template <class Bytes>
     requires std::convertible_to<const Bytes&, std::span<const std::uint8_t>>
   HeldFile(const Bytes& b) : bytes(b) {}  // NOLINT: bytes alone

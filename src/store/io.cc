@@ -362,7 +362,8 @@ IoResult<bool> file_holds(const FileLocation& at, Pieces pieces, std::uint64_t m
 IoResult<std::optional<platform::FileInfo>> still_holds(const FileLocation& at, const platform::FileInfo& seen,
                                                         Pieces pieces, std::uint64_t max) {
   OSTREL_TRY_ASSIGN(const std::optional<OpenedFile> now,
-                    still_holds_open(at, seen, max, [&](const OpenedFile& opened) { return file_holds(opened, pieces); }));
+                    still_holds_open(at, seen, /*held_open=*/false, max,
+                                     [&](const OpenedFile& opened) { return file_holds(opened, pieces); }));
   if (!now) return std::nullopt;
   return now->info;
 }

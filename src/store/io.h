@@ -120,16 +120,21 @@ IoResult<bool> file_holds(const OpenedFile& opened, Pieces pieces, AfterCheck af
 IoResult<std::optional<platform::FileInfo>> still_holds(const FileLocation& at, const platform::FileInfo& seen,
                                                         Pieces pieces, std::uint64_t max);
 
-// The same for any way of comparing the bytes, keeping the file found open: when no look `seen`
-// answers, `holds(opened)` (returning IoResult<bool>) tells whether the opened file holds them.
-// Returns the file, still open, when it holds them; none when it holds anything else or nothing.
+// The same for any way of comparing the bytes, keeping the file found open. A look `seen` answers
+// when the file found shows it unchanged since (platform::unchanged_since) or, when the file `seen`
+// shows has been held open since (`held_open`), whenever it shows the same look: no other file can
+// have taken its identity meanwhile, settled or not. Otherwise `holds(opened)` (returning
+// IoResult<bool>) tells whether the opened file holds the bytes. Returns the file, still open,
+// when it holds them; none when it holds anything else or nothing.
 template <class Holds>
 IoResult<std::optional<OpenedFile>> still_holds_open(const FileLocation& at,
-                                                     const std::optional<platform::FileInfo>& seen,
+                                                     const std::optional<platform::FileInfo>& seen, bool held_open,
                                                      std::uint64_t max, Holds&& holds) {
   OSTREL_TRY_ASSIGN(std::optional<OpenedFile> opened, open_regular(at, max));
   if (!opened) return std::nullopt;
-  if (!seen || !platform::unchanged_since(opened->info, *seen)) {
+  const bool answers = seen && (held_open ? platform::same_look(opened->info, *seen)
+                                          : platform::unchanged_since(opened->info, *seen));
+  if (!answers) {
     OSTREL_TRY_ASSIGN(const bool same, holds(std::as_const(*opened)));
     if (!same) return std::nullopt;
   }
