@@ -39,9 +39,10 @@ std::optional<std::span<const std::uint8_t>> bytes_of(const std::optional<store:
   return std::span<const std::uint8_t>(contents->bytes);
 }
 
-std::optional<platform::FileInfo> look_of(const std::optional<store::FileContents>& contents) {
+// The file read, still open, without its bytes; none when missing.
+std::optional<store::OpenedFile> file_of(const std::optional<store::FileContents>& contents) {
   if (!contents) return std::nullopt;
-  return contents->info;
+  return *contents;
 }
 
 // Whether a state file read now holds what the caller holds.
@@ -142,17 +143,25 @@ OpsResult<void> finish(const std::filesystem::path& journal_path) {
   return {};
 }
 
-// The look of the file at `at` when it still holds `held`: the same look, taken through the file
-// opened there, as the caller's look under the locks it still holds (no writer that takes them
-// can have changed it since) or, without one, the same bytes read again now. None when it holds
-// anything else, or nothing.
-OpsResult<std::optional<platform::FileInfo>> still_held(const store::FileLocation& at, const HeldFile& held) {
-  if (held.read_from) {
-    if (const auto now = at.look(); now && platform::same_look(*now, *held.read_from)) return now;
-  }
-  OSTREL_TRY_ASSIGN(const std::optional<store::FileContents> now, read_state_file(at));
-  if (!holds(now, held)) return std::nullopt;
-  return look_of(now);
+// The file at `at`, opened and kept open, when it still holds `held`: the file the caller confirmed,
+// held open since, showing the same look (store::still_holds_open), or else a file holding the
+// same bytes, read through that same descriptor. None when it holds anything else, or nothing.
+// Held open until its rename, the file keeps its inode number from any file put at the name
+// meanwhile, so the check before the rename knows it by its identity.
+OpsResult<std::optional<store::OpenedFile>> still_held(const store::FileLocation& at, const HeldFile& held) {
+  const std::optional<platform::FileInfo> seen = held.read_from ? std::optional(held.read_from->info) : std::nullopt;
+  auto now = store::still_holds_open(at, seen, /*held_open=*/true, store::kMaxVaultFileBytes,
+                                     [&](const store::OpenedFile& opened) -> IoResult<bool> {
+                                       if (!held.digest) {
+                                         const std::span<const std::uint8_t> whole[] = {held.bytes};
+                                         return store::file_holds(opened, store::Pieces(whole));
+                                       }
+                                       OSTREL_TRY_ASSIGN(const cord::Buffer bytes,
+                                                         store::read_opened(opened, store::kMaxVaultFileBytes));
+                                       return store::transaction_file_digest(bytes) == *held.digest;
+                                     });
+  if (!now) return std::unexpected(StoreError::io(at.requested(), std::move(now).error()));
+  return std::move(*now);
 }
 
 // A commit that cannot finish because a file was replaced behind its checks withdraws what it
@@ -168,7 +177,7 @@ OpsResult<void> withdraw(const std::filesystem::path& journal_path, const store:
   if (ratchet_written) {
     auto now = read_state_file(ratchet_at);
     if (!now || !same_bytes(*now, ratchet_after)) return std::unexpected(changed);
-    auto restored = store::write_parsed_ratchet(ratchet_at, ratchet_before, store::ReplaceOnly::file((**now).info));
+    auto restored = store::write_parsed_ratchet(ratchet_at, ratchet_before, store::ReplaceOnly::file(**now));
     if (!restored || *restored != store::WriteOutcome::Written) return std::unexpected(changed);
   }
   if (!store::remove_file_if_present(journal_path)) return std::unexpected(changed);
@@ -234,12 +243,13 @@ OpsResult<void> commit_vault_write(const store::WorkspacePaths& paths, const sto
 
   // Both files hold their before-images, so both are written, each only over the file checked;
   // each write's read-back confirms the file holds its after-image. A file replaced by someone
-  // else meanwhile refuses its write, and the commit withdraws.
+  // else meanwhile refuses its write, as does one replaced just after its rename (the read-back
+  // finds another file there than the one written), and the commit withdraws.
   auto refused = [&](bool ratchet_written, std::string_view file) {
     return withdraw(journal_path, ratchet_at, ratchet_written, ratchet_now->bytes, next_ratchet, file);
   };
   OSTREL_TRY_ASSIGN(const store::WriteOutcome ratchet_written,
-                    store::write_parsed_ratchet(ratchet_at, next_ratchet, store::ReplaceOnly::file(ratchet_now->info)));
+                    store::write_parsed_ratchet(ratchet_at, next_ratchet, store::ReplaceOnly::file(*ratchet_now)));
   if (ratchet_written == store::WriteOutcome::TargetChanged) return refused(false, OpsError::kRatchetFile);
   platform::step_reached(platform::step::kRatchetWritten, journal_path);
   OSTREL_TRY_ASSIGN(const store::WriteOutcome vault_written,
@@ -249,25 +259,37 @@ OpsResult<void> commit_vault_write(const store::WorkspacePaths& paths, const sto
   return finish(journal_path);
 }
 
-OpsResult<void> apply_transaction(const store::WorkspacePaths& paths, const store::FileLocation& vault_at,
-                                  const TransactionV1& journal) {
+namespace {
+
+// apply_transaction, and with `drop_withdrawn` recover_transaction.
+OpsResult<void> roll_forward(const store::WorkspacePaths& paths, const store::FileLocation& vault_at,
+                             const TransactionV1& journal, bool drop_withdrawn) {
   const std::filesystem::path journal_path = paths.transaction_path(journal.trusted_root.bytes);
   OSTREL_TRY_ASSIGN(const store::FileLocation ratchet_at, ratchet_location(paths, journal.trusted_root));
 
   // Both files are judged before either is written, and each is written only over the file judged.
   FileAction vault_action = FileAction::AlreadyWritten;
   FileAction ratchet_action = FileAction::AlreadyWritten;
-  std::optional<platform::FileInfo> vault_judged;
-  std::optional<platform::FileInfo> ratchet_judged;
+  // The files judged, kept open (without their bytes) until each is replaced.
+  std::optional<store::OpenedFile> vault_judged;
+  std::optional<store::OpenedFile> ratchet_judged;
   {
     OSTREL_TRY_ASSIGN(const std::optional<store::FileContents> vault_now, read_state_file(vault_at));
     OSTREL_TRY_ASSIGN(const std::optional<store::FileContents> ratchet_now, read_state_file(ratchet_at));
-    OSTREL_TRY_ASSIGN(vault_action,
-                      check_transaction_file(bytes_of(vault_now), journal.vault_before, journal.next_vault_bytes));
-    OSTREL_TRY_ASSIGN(ratchet_action, check_transaction_file(bytes_of(ratchet_now), journal.ratchet_before,
-                                                             journal.next_ratchet_bytes));
-    vault_judged = look_of(vault_now);
-    ratchet_judged = look_of(ratchet_now);
+    auto vault_judged_as = check_transaction_file(bytes_of(vault_now), journal.vault_before, journal.next_vault_bytes);
+    auto ratchet_judged_as =
+        check_transaction_file(bytes_of(ratchet_now), journal.ratchet_before, journal.next_ratchet_bytes);
+    if (drop_withdrawn && !vault_judged_as && ratchet_judged_as && *ratchet_judged_as == FileAction::Write) {
+      // The ratchet was never raised, or its before-image is back, and the vault holds neither
+      // image: nothing of the write is in effect anywhere, and it can never be completed.
+      OSTREL_TRY(store::remove_file_if_present(journal_path));
+      platform::step_reached(platform::step::kJournalDeleted, journal_path);
+      return {};
+    }
+    OSTREL_TRY_ASSIGN(vault_action, std::move(vault_judged_as));
+    OSTREL_TRY_ASSIGN(ratchet_action, std::move(ratchet_judged_as));
+    vault_judged = file_of(vault_now);
+    ratchet_judged = file_of(ratchet_now);
   }
 
   // The ratchet goes first: the vault file is never newer than what the ratchet remembers, so a
@@ -292,6 +314,18 @@ OpsResult<void> apply_transaction(const store::WorkspacePaths& paths, const stor
     return std::unexpected(OpsError::recovery_mismatch());
   }
   return finish(journal_path);
+}
+
+}  // namespace
+
+OpsResult<void> apply_transaction(const store::WorkspacePaths& paths, const store::FileLocation& vault_at,
+                                  const TransactionV1& journal) {
+  return roll_forward(paths, vault_at, journal, /*drop_withdrawn=*/false);
+}
+
+OpsResult<void> recover_transaction(const store::WorkspacePaths& paths, const store::FileLocation& vault_at,
+                                    const TransactionV1& journal) {
+  return roll_forward(paths, vault_at, journal, /*drop_withdrawn=*/true);
 }
 
 OpsResult<void> preflight_write(const store::WorkspacePaths& paths, const HashValue& root) {

@@ -35,23 +35,24 @@ struct PendingTransactionSummary {
 };
 
 // A state file as a caller holds it: its bytes and, when the caller confirmed them under the
-// locks it still holds, a look at the file taken then through the opened file; a vault file that
-// still looks so is taken as still holding them without being read again (the ratchet file is
-// always read).
+// locks it still holds, the file it found holding them then, held open since with its look taken
+// through the descriptor. No other file can have taken that file's identity meanwhile, so a vault
+// file that still shows that look is taken as still holding them without being read again (the
+// ratchet file is always read).
 struct HeldFile {
   std::span<const std::uint8_t> bytes;
-  std::optional<platform::FileInfo> read_from;
+  std::optional<store::OpenedFile> read_from;
   // The bytes' transaction file digest, when the caller kept only that: `bytes` is then empty.
   std::optional<HashValue> digest;
 
-  static HeldFile by_digest(HashValue d, std::optional<platform::FileInfo> r) {
-    HeldFile held({}, r);
+  static HeldFile by_digest(HashValue d, std::optional<store::OpenedFile> r) {
+    HeldFile held({}, std::move(r));
     held.digest = std::move(d);
     return held;
   }
 
-  HeldFile(std::span<const std::uint8_t> b, std::optional<platform::FileInfo> r = std::nullopt)  // NOLINT: bytes alone
-      : bytes(b), read_from(r) {}
+  HeldFile(std::span<const std::uint8_t> b, std::optional<store::OpenedFile> r = std::nullopt)  // NOLINT: bytes alone
+      : bytes(b), read_from(std::move(r)) {}
   template <class Bytes>
     requires std::convertible_to<const Bytes&, std::span<const std::uint8_t>>
   HeldFile(const Bytes& b) : bytes(b) {}  // NOLINT: bytes alone
@@ -86,19 +87,22 @@ OpsResult<AdoptedAfterImage> adopt_after_image(const store::WorkspacePaths& path
                                                store::VaultRecords& records);
 
 // The result of a guarded write of a state file (`file` is OpsError::kVaultFile or kRatchetFile):
-// a write refused because the name no longer held the file read is PreconditionChanged.
+// a write refused because the name no longer held the file read, or no longer held the file
+// written when it was read back, is PreconditionChanged.
 OpsResult<void> written_or_changed(StoreResult<store::WriteOutcome> outcome, std::string_view file);
 
 // Replaces the vault file at `vault_at` (the location its session resolved when it opened) with
 // `next_vault` and the root's ratchet file with `next_ratchet` through a journal. Refuses, writing
 // nothing, while a journal of the root is pending, when the files no longer hold `held_vault` and
 // `expected_ratchet` (PreconditionChanged), and when the new files do not decode or name another
-// root. Each file replaced is the file read: when a name holds another file just before its
-// rename, that file is refused with PreconditionChanged, and the commit withdraws: the ratchet
-// file gets its before-image back and the journal goes, so that nothing of the write remains
-// (where that fails the journal stays). The new files are written from where they are (nothing
-// is copied together) and read back slice by slice. With `adopted`, whose bytes
-// must be `next_vault`, the vault's after-image is checked through the records found in it.
+// root. Each file replaced is the file read, held open from its check until its rename so that no
+// file put at the name meanwhile can take its inode number: when a name holds another file just
+// before its rename, or another file than the one written when that is read back, the file is
+// refused with PreconditionChanged, and the commit withdraws: the ratchet file gets its
+// before-image back and the journal goes, so that nothing of the write remains (where that fails
+// the journal stays). The new files are written from where they are
+// (nothing is copied together) and read back slice by slice. With `adopted`, whose bytes must be
+// `next_vault`, the vault's after-image is checked through the records found in it.
 // REQUIRES: the root's state lock is held exclusively, then the workspace lock.
 OpsResult<void> commit_vault_write(const store::WorkspacePaths& paths, const store::FileLocation& vault_at,
                                    const HashValue& root, std::string_view operation_label, const HeldFile& held_vault,
@@ -113,6 +117,15 @@ OpsResult<void> commit_vault_write(const store::WorkspacePaths& paths, const sto
 // REQUIRES: both locks are held.
 OpsResult<void> apply_transaction(const store::WorkspacePaths& paths, const store::FileLocation& vault_at,
                                   const store::TransactionV1& journal);
+
+// apply_transaction for a journal found at opening, but for one state that holds nothing of its
+// write: the ratchet file holds its before-image and the vault file neither image (a commit that
+// withdrew was cut short after its ratchet was back, or another writer replaced the vault after a
+// crash before the ratchet step). The journal is then removed (synced) and both files stay as they
+// are. A file matching neither image in any other state is RecoveryMismatch, as there.
+// REQUIRES: both locks are held.
+OpsResult<void> recover_transaction(const store::WorkspacePaths& paths, const store::FileLocation& vault_at,
+                                    const store::TransactionV1& journal);
 
 // Checks a journal's after-images: the vault decodes and its single self-signed root is the
 // journal's root, and the ratchet parses for that root. Returns the ratchet's state.

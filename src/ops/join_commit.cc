@@ -87,18 +87,16 @@ OpsResult<void> apply_join_commit(const store::WorkspacePaths& paths, const stor
   const std::filesystem::path journal_path = paths.join_commit_path(root.bytes);
   OSTREL_TRY_ASSIGN(const store::FileLocation ratchet_at, store::locate_ratchet(paths, root));
 
-  // Each file is written only over the file checked here.
-  platform::FileInfo vault_checked;
-  platform::FileInfo ratchet_checked;
+  // Each file is written only over the file checked here, kept open (without its bytes) until then.
+  store::OpenedFile vault_checked;
   {
     OSTREL_TRY_ASSIGN(const store::FileContents vault_now, store::read_vault_bytes(vault_at));
     if (!holds_before_or_after(vault_now.bytes, journal.vault_before_hash, journal.next_vault_bytes)) {
       return std::unexpected(conflict());
     }
-    vault_checked = vault_now.info;
+    vault_checked = vault_now;
   }
   OSTREL_TRY_ASSIGN(const store::LoadedRatchet remembered, load_remembered(ratchet_at, root));
-  ratchet_checked = remembered.file.info;
   OSTREL_TRY_ASSIGN(const cord::Buffer remembered_bytes, store::encode_ratchet_file(remembered.state));
   if (!holds_before_or_after(remembered_bytes, journal.ratchet_before_hash, journal.next_ratchet_bytes)) {
     return std::unexpected(conflict());
@@ -109,7 +107,7 @@ OpsResult<void> apply_join_commit(const store::WorkspacePaths& paths, const stor
 
   // The after-image is the re-encoding of next_ratchet (after_images_fit), so it is written as it is.
   OSTREL_TRY(written_or_changed(store::write_ratchet_bytes(paths, root, ratchet_at, journal.next_ratchet_bytes,
-                                                           store::ReplaceOnly::file(ratchet_checked)),
+                                                           store::ReplaceOnly::file(remembered.file)),
                                 OpsError::kRatchetFile));
   platform::step_reached(platform::step::kRatchetWritten, journal_path);
   OSTREL_TRY(written_or_changed(

@@ -185,7 +185,7 @@ OpsResult<void> OpenVault::advance_ratchet() {
   return {};
 }
 
-OpsResult<void> OpenVault::refresh_from_store() {
+OpsResult<store::OpenedFile> OpenVault::refresh_from_store() {
   OSTREL_TRY_ASSIGN(const store::FileLocation ratchet_at, store::locate_ratchet(paths, root()));
   // The ratchet file's bytes are always compared: it is small, and another process of this user
   // may replace it within one timestamp step, often at the same size and inode number.
@@ -194,14 +194,17 @@ OpsResult<void> OpenVault::refresh_from_store() {
   if (ratchet_file && *ratchet_file) ratchet_digest = store::transaction_file_digest((*ratchet_file)->bytes);
   if (ratchet_digest && ratchet_digest == ratchet_seen && vault_seen) {
     const std::span<const std::uint8_t> held[] = {*vault_bytes};
-    auto now = store::still_holds(vault_location, *vault_seen, store::Pieces(held), store::kMaxVaultFileBytes);
+    auto now = store::still_holds_open(vault_location, vault_seen, /*held_open=*/false, store::kMaxVaultFileBytes,
+                                       [&](const store::OpenedFile& opened) {
+                                         return store::file_holds(opened, store::Pieces(held));
+                                       });
     if (now && *now) {
       // Neither file changed since the session had them; only a journal could have appeared.
       OSTREL_TRY_ASSIGN(const std::optional<store::TransactionV1> journal, store::load_transaction(paths, root()));
       if (!journal) {
         pending.reset();
-        vault_seen = **now;
-        return {};
+        vault_seen = (*now)->info;
+        return std::move(**now);
       }
     }
   }
@@ -217,7 +220,7 @@ OpsResult<void> OpenVault::refresh_from_store() {
     pending = std::move(loaded.pending);
     vault_seen = contents.info;
     ratchet_seen = ratchet_digest;
-    return {};
+    return store::OpenedFile{contents.file, contents.info};
   }
   const platform::FileInfo read_from = contents.info;
   auto shared = std::make_shared<const cord::Buffer>(std::move(contents.bytes));
@@ -236,7 +239,7 @@ OpsResult<void> OpenVault::refresh_from_store() {
   ratchet_matches_state = true;
   vault_seen = read_from;
   ratchet_seen = ratchet_digest;
-  return {};
+  return store::OpenedFile{contents.file, read_from};
 }
 
 OpsResult<void> OpenVault::ensure_valid() const {

@@ -86,9 +86,11 @@ struct OpenVault {
   // bytes are compared with ratchet_seen, and unchanged files only take over the pending summary;
   // otherwise the new file is decoded, must name the same root, and is derived against the loaded
   // ratchet with the current records' signatures taken as checked. Afterwards vault_seen is a look
-  // taken under the caller's locks and ratchet_seen the digest of the file on disk. On failure
-  // nothing changes. REQUIRES: the root's state lock is held exclusively, then the workspace lock.
-  OpsResult<void> refresh_from_store();
+  // taken under the caller's locks and ratchet_seen the digest of the file on disk. Returns the
+  // vault file found, held open with that look: while the caller keeps it, no other file can take
+  // its identity (HeldFile::read_from). On failure nothing changes.
+  // REQUIRES: the root's state lock is held exclusively, then the workspace lock.
+  OpsResult<store::OpenedFile> refresh_from_store();
 
   // Nothing when the state has no validation issues, else Validation with a copy of them.
   OpsResult<void> ensure_valid() const;

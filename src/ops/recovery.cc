@@ -56,7 +56,7 @@ OpsResult<void> recover_pending_journals(const store::WorkspacePaths& paths, con
   if (!journal) return {};
   OSTREL_TRY_ASSIGN(const bool here, rolls_forward_here(paths, *journal));
   if (!here) return {};
-  return apply_transaction(paths, vault_at, *journal);
+  return recover_transaction(paths, vault_at, *journal);
 }
 
 OpsResult<RatchetWithPending> load_ratchet_with_pending(const store::WorkspacePaths& paths, const HashValue& root) {

@@ -1,5 +1,6 @@
 // Completing interrupted writes when a vault is opened: a transaction journal that names this
-// vault file is rolled forward, otherwise a join-commit journal is applied; a journal of another
+// vault file is rolled forward (or removed when nothing of its write is in effect,
+// recover_transaction), otherwise a join-commit journal is applied; a journal of another
 // vault file of the same root stays pending and its ratchet after-image is laid over the
 // remembered ratchet. Not synchronised: recover_pending_journals takes the locks it needs.
 #pragma once

@@ -135,7 +135,8 @@ OpsResult<std::optional<WrittenSecret>> commit_change(VaultSession& session, cor
   OSTREL_TRY_ASSIGN(store::WorkspaceLock workspace_lock, store::WorkspaceLock::acquire(open.paths, open.vault_location));
 
   OSTREL_TRY(preflight_write(open.paths, root));
-  OSTREL_TRY(open.refresh_from_store());
+  // The vault file the refresh confirmed, held open until the commit replaces it.
+  OSTREL_TRY_ASSIGN(store::OpenedFile vault_read, open.refresh_from_store());
   const validate::VaultState& state = open.state;
   if (!state.issues.empty()) return std::unexpected(validation_error(state));
   // A field edit is decided here, on the files as they are now: another process may have
@@ -189,8 +190,8 @@ OpsResult<std::optional<WrittenSecret>> commit_change(VaultSession& session, cor
   // files count as unknown, so a refresh after a failed write reads them.
   auto kept_vault = std::make_shared<const cord::Buffer>(std::move(vault_after));
   std::shared_ptr<const cord::Buffer> read_before = std::exchange(open.vault_bytes, kept_vault);
-  HeldFile held_vault = HeldFile::by_digest(store::transaction_file_digest(*read_before),
-                                            std::exchange(open.vault_seen, std::nullopt));
+  HeldFile held_vault = HeldFile::by_digest(store::transaction_file_digest(*read_before), std::move(vault_read));
+  open.vault_seen.reset();
   OSTREL_TRY_ASSIGN(const AdoptedAfterImage adopted, adopt_after_image(open.paths, root, kept_vault, candidate));
   // Nothing views the file read before any more: it goes before the ratchet's after-image and its
   // encoder's scratch space are made, so that two vault files and those never stand together.

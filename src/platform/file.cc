@@ -143,6 +143,12 @@ OsResult<void> File::close() {
   return {};
 }
 
+OsResult<File> File::duplicate() const {
+  const int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return std::unexpected(last_error());
+  return File(fd);
+}
+
 OsResult<File> open_for_read(const std::filesystem::path& path) {
   return open_path(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
 }

@@ -40,6 +40,10 @@ class File {
   // Closes the descriptor and reports the close's own failure; the descriptor is gone either way.
   OsResult<void> close();
 
+  // A second descriptor of the same open file (close-on-exec): it keeps the file open after this
+  // one is closed.
+  OsResult<File> duplicate() const;
+
  private:
   int fd_ = -1;
 };

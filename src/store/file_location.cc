@@ -50,14 +50,18 @@ bool ReplaceOnly::allows(const std::optional<platform::FileInfo>& entry) const {
     case Kind::Nothing:
       return !entry;
     case Kind::File:
-      return entry && entry->type == platform::FileType::Regular && entry->id == read_.id;
+      // The file read is still open, so no other file can have its identity; its size and
+      // modification time tell whether its content changed since. Its mode, owner or links, and
+      // with them its change time, may have changed: the replacement keeps the mode read.
+      return entry && entry->type == platform::FileType::Regular && entry->id == read_.info.id &&
+             entry->size == read_.info.size && entry->modified_ns == read_.info.modified_ns;
   }
   return false;
 }
 
 std::optional<std::uint32_t> ReplaceOnly::read_mode() const {
   if (kind_ != Kind::File) return std::nullopt;
-  return read_.mode;
+  return read_.info.mode;
 }
 
 }  // namespace ostrel::store

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "errors/store_error.h"
 #include "platform/file.h"
@@ -52,17 +53,24 @@ class FileLocation {
   std::filesystem::path name_;
 };
 
+// A regular file held open and its look, taken through that descriptor. While the descriptor is
+// open the file's inode number cannot be handed to another file, so a file found at a name with
+// this identity is this very file. Copies share the descriptor.
+struct OpenedFile {
+  std::shared_ptr<const platform::File> file;
+  platform::FileInfo info;
+};
+
 // What a write requires of the file it replaces, looked at just before the rename: anything, no
-// file at all, or exactly the file that was read (by device and inode), given by its look.
+// file at all, or exactly the file that was read, kept open until then, with the content it had:
+// the same identity, size and modification time.
 class ReplaceOnly {
  public:
   static ReplaceOnly anything() { return ReplaceOnly(Kind::Anything, {}); }
   static ReplaceOnly nothing() { return ReplaceOnly(Kind::Nothing, {}); }
-  static ReplaceOnly file(const platform::FileInfo& read) { return ReplaceOnly(Kind::File, read); }
+  static ReplaceOnly file(OpenedFile read) { return ReplaceOnly(Kind::File, std::move(read)); }
   // The file that was read, or nothing when none was found.
-  static ReplaceOnly file_read(const std::optional<platform::FileInfo>& read) {
-    return read ? file(*read) : nothing();
-  }
+  static ReplaceOnly file_read(const std::optional<OpenedFile>& read) { return read ? file(*read) : nothing(); }
 
   // Whether the entry now at the name (its look, none when missing) is what may be replaced.
   bool allows(const std::optional<platform::FileInfo>& entry) const;
@@ -73,13 +81,14 @@ class ReplaceOnly {
 
  private:
   enum class Kind { Anything, Nothing, File };
-  ReplaceOnly(Kind kind, platform::FileInfo read) : kind_(kind), read_(read) {}
+  ReplaceOnly(Kind kind, OpenedFile read) : kind_(kind), read_(std::move(read)) {}
   Kind kind_;
-  platform::FileInfo read_;
+  OpenedFile read_;  // holds the file read open for as long as the guard lives
 };
 
-// How a write guarded by ReplaceOnly ended: written, or refused because the name no longer held
-// the file required (nothing was written then).
+// How a write guarded by ReplaceOnly ended: written, or refused because the name did not hold the
+// file required: before the rename (nothing was written then), or when the write was read back
+// (someone put another file at the name, or removed it, after the rename).
 enum class [[nodiscard]] WriteOutcome { Written, TargetChanged };
 
 }  // namespace ostrel::store

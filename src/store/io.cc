@@ -57,41 +57,44 @@ void discard(const std::filesystem::path& temp) { (void)platform::remove_file(te
 
 namespace {
 
-// The one body of every bounded read, given the file opened without blocking (so a FIFO's type
-// is refused before any read waits); `Bytes` is a public or a wiping byte vector. `id`, when
-// given, receives the metadata of the file read.
-template <class Bytes>
-IoResult<Bytes> read_bounded(platform::OsResult<platform::File> file, std::uint64_t max,
-                             platform::FileInfo* looked_at = nullptr) {
-  if (!file) return std::unexpected(os_error(file.error()));
-  auto info = platform::stat(*file);
+// The checks that open every bounded read, given the file opened without blocking (so a FIFO's
+// type is refused before any read waits): its look, taken through the descriptor, must show a
+// regular file of at most `max` bytes.
+IoResult<OpenedFile> check_opened(platform::File file, std::uint64_t max) {
+  auto info = platform::stat(file);
   if (!info) return std::unexpected(os_error(info.error()));
-  if (looked_at != nullptr) *looked_at = *info;
   if (info->type != platform::FileType::Regular) {
     return std::unexpected(not_regular_file());
   }
-  if (auto blocking = platform::clear_nonblocking(*file); !blocking) {
+  if (auto blocking = platform::clear_nonblocking(file); !blocking) {
     return std::unexpected(os_error(blocking.error()));
   }
   if (info->size > max) {
     return std::unexpected(IoError(IoError::InvalidData, errors::size_above_maximum("file", info->size, max)));
   }
+  return OpenedFile{std::make_shared<const platform::File>(std::move(file)), *info};
+}
 
+// The bytes of a file that check_opened passed, from where its descriptor stands to its end;
+// `Bytes` is a public or a wiping byte vector.
+template <class Bytes>
+IoResult<Bytes> read_rest(const OpenedFile& opened, std::uint64_t max) {
+  const platform::File& file = *opened.file;
   // Files such as those under /proc report size 0 yet have content, and a file may grow while it
   // is read: past the reported size the buffer grows, but never beyond max + 1 bytes.
   const std::uint64_t limit = max == std::numeric_limits<std::uint64_t>::max() ? max : max + 1;
   // Nothing but the bytes read is ever seen: the buffer is cut back to them below.
   Bytes buf = [&] {
     if constexpr (std::is_same_v<Bytes, std::vector<std::uint8_t>>) {
-      return Bytes(static_cast<std::size_t>(info->size));
+      return Bytes(static_cast<std::size_t>(opened.info.size));
     } else {
-      return platform::unzeroed_bytes(static_cast<std::size_t>(info->size));
+      return platform::unzeroed_bytes(static_cast<std::size_t>(opened.info.size));
     }
   }();
   std::size_t len = 0;
   for (;;) {
     if (len < buf.size()) {
-      auto n = platform::read_some(*file, std::span(buf).subspan(len));
+      auto n = platform::read_some(file, std::span(buf).subspan(len));
       if (!n) return std::unexpected(os_error(n.error()));
       if (*n == 0) break;
       len += *n;
@@ -103,7 +106,7 @@ IoResult<Bytes> read_bounded(platform::OsResult<platform::File> file, std::uint6
     std::array<std::uint8_t, 64> probe{};
     const std::size_t want =
         static_cast<std::size_t>(std::min<std::uint64_t>(probe.size(), limit - len));
-    auto n = platform::read_some(*file, std::span(probe).first(want));
+    auto n = platform::read_some(file, std::span(probe).first(want));
     if (!n) return std::unexpected(os_error(n.error()));
     if (*n == 0) break;
     const std::size_t grown = static_cast<std::size_t>(
@@ -120,6 +123,14 @@ IoResult<Bytes> read_bounded(platform::OsResult<platform::File> file, std::uint6
   return buf;
 }
 
+// The one body of every bounded read by path.
+template <class Bytes>
+IoResult<Bytes> read_bounded(platform::OsResult<platform::File> file, std::uint64_t max) {
+  if (!file) return std::unexpected(os_error(file.error()));
+  OSTREL_TRY_ASSIGN(const OpenedFile opened, check_opened(std::move(*file), max));
+  return read_rest<Bytes>(opened, max);
+}
+
 }  // namespace
 
 IoResult<std::vector<std::uint8_t>> read_regular_file_bounded(const std::filesystem::path& path,
@@ -127,14 +138,25 @@ IoResult<std::vector<std::uint8_t>> read_regular_file_bounded(const std::filesys
   return read_bounded<std::vector<std::uint8_t>>(platform::open_for_read(path), max);
 }
 
-IoResult<FileContents> read_regular_file_bounded(const FileLocation& at, std::uint64_t max) {
+IoResult<std::optional<OpenedFile>> open_regular(const FileLocation& at, std::uint64_t max) {
   auto file = platform::open_for_read_at(at.folder(), at.name());
-  // The name was resolved to a regular file; a link standing there now is not followed.
-  if (!file && file.error().code == ELOOP) return std::unexpected(not_regular_file());
-  FileContents out;
-  OSTREL_TRY_ASSIGN(auto bytes, read_bounded<cord::Buffer>(std::move(file), max, &out.info));
-  out.bytes = std::move(bytes);
-  return out;
+  if (!file) {
+    if (file.error().code == ENOENT) return std::nullopt;
+    // The name was resolved to a regular file; a link standing there now is not followed.
+    return std::unexpected(file.error().code == ELOOP ? not_regular_file() : os_error(file.error()));
+  }
+  return check_opened(std::move(*file), max);
+}
+
+IoResult<cord::Buffer> read_opened(const OpenedFile& opened, std::uint64_t max) {
+  return read_rest<cord::Buffer>(opened, max);
+}
+
+IoResult<FileContents> read_regular_file_bounded(const FileLocation& at, std::uint64_t max) {
+  OSTREL_TRY_ASSIGN(std::optional<OpenedFile> opened, open_regular(at, max));
+  if (!opened) return std::unexpected(IoError::from_os(ENOENT));
+  OSTREL_TRY_ASSIGN(cord::Buffer bytes, read_opened(*opened, max));
+  return FileContents{std::move(*opened), std::move(bytes)};
 }
 
 IoResult<cord::Buffer> read_secret_file_bounded(const std::filesystem::path& path, std::uint64_t max) {
@@ -210,10 +232,16 @@ StoreResult<FileLocation> locate_for_write(const std::filesystem::path& path, Fi
 StoreResult<WriteOutcome> write_atomic(const FileLocation& at, std::span<const std::uint8_t> bytes,
                                        FileAccess access, ReplaceOnly only) {
   const std::span<const std::uint8_t> one[] = {bytes};
-  return write_atomic(at, Pieces(one), access, only);
+  return write_atomic(at, Pieces(one), access, std::move(only));
 }
 
 StoreResult<WriteOutcome> write_atomic(const FileLocation& at, Pieces pieces, FileAccess access, ReplaceOnly only) {
+  OSTREL_TRY_ASSIGN(const std::optional<OpenedFile> written, write_atomic_kept(at, pieces, access, std::move(only)));
+  return written ? WriteOutcome::Written : WriteOutcome::TargetChanged;
+}
+
+StoreResult<std::optional<OpenedFile>> write_atomic_kept(const FileLocation& at, Pieces pieces, FileAccess access,
+                                                         ReplaceOnly only) {
   const platform::File& folder = at.folder();
 
   std::uint32_t mode = file_mode(access);
@@ -242,7 +270,7 @@ StoreResult<WriteOutcome> write_atomic(const FileLocation& at, Pieces pieces, Fi
   if (!file) return std::unexpected(StoreError::io(temp, os_error(file.error())));
 
   auto discard_temp = [&] { (void)platform::remove_at(folder, temp_name); };
-  auto fail = [&](platform::OsError e) -> StoreResult<WriteOutcome> {
+  auto fail = [&](platform::OsError e) -> StoreResult<std::optional<OpenedFile>> {
     (void)file->close();
     discard_temp();
     return std::unexpected(StoreError::io(temp, os_error(e)));
@@ -254,6 +282,12 @@ StoreResult<WriteOutcome> write_atomic(const FileLocation& at, Pieces pieces, Fi
     if (auto written = platform::write_all(*file, piece); !written) return fail(written.error());
   }
   if (auto synced = platform::sync(*file); !synced) return fail(synced.error());
+  // A second descriptor keeps the file written open once this one is closed: until the caller
+  // lets go, no file put at the name later can have its inode number.
+  auto kept = file->duplicate();
+  if (!kept) return fail(kept.error());
+  auto written = platform::stat(*kept);
+  if (!written) return fail(written.error());
   // A close can report a deferred write error (e.g. on network file systems).
   if (auto closed = file->close(); !closed) {
     discard_temp();
@@ -264,7 +298,7 @@ StoreResult<WriteOutcome> write_atomic(const FileLocation& at, Pieces pieces, Fi
   // The last look before the rename: the name must still hold what the caller read.
   if (!only.allows(only.replaces_anything() ? std::nullopt : at.look())) {
     discard_temp();
-    return WriteOutcome::TargetChanged;
+    return std::nullopt;
   }
   // rename(2) replaces an existing entry in one step, so there is no delete-and-retry fallback.
   if (auto renamed = platform::rename_at(folder, temp_name, at.name()); !renamed) {
@@ -277,37 +311,11 @@ StoreResult<WriteOutcome> write_atomic(const FileLocation& at, Pieces pieces, Fi
     return std::unexpected(StoreError::io(folder_of(at.path()), os_error(synced.error())));
   }
   platform::step_reached(platform::step::kDirSynced, folder_of(at.path()));
-  return WriteOutcome::Written;
+  return OpenedFile{std::make_shared<const platform::File>(std::move(*kept)), *written};
 }
 
-namespace {
-
-// The regular file at `at`, opened for reading, and its look taken through the descriptor; none
-// when the name holds nothing. Refusals as read_regular_file_bounded(at, max) reports them.
-struct OpenedFile {
-  platform::File file;
-  platform::FileInfo info;
-};
-
-IoResult<std::optional<OpenedFile>> open_regular(const FileLocation& at, std::uint64_t max) {
-  auto file = platform::open_for_read_at(at.folder(), at.name());
-  if (!file) {
-    if (file.error().code == ENOENT) return std::nullopt;
-    return std::unexpected(file.error().code == ELOOP ? not_regular_file() : os_error(file.error()));
-  }
-  auto info = platform::stat(*file);
-  if (!info) return std::unexpected(os_error(info.error()));
-  if (info->type != platform::FileType::Regular) return std::unexpected(not_regular_file());
-  if (auto blocking = platform::clear_nonblocking(*file); !blocking) return std::unexpected(os_error(blocking.error()));
-  if (info->size > max) {
-    return std::unexpected(IoError(IoError::InvalidData, errors::size_above_maximum("file", info->size, max)));
-  }
-  return OpenedFile{std::move(*file), *info};
-}
-
-// Whether the opened file holds exactly the bytes of `pieces`, read in slices.
-IoResult<bool> holds(const OpenedFile& opened, Pieces pieces, AfterCheck after) {
-  const platform::File& file = opened.file;
+IoResult<bool> file_holds(const OpenedFile& opened, Pieces pieces, AfterCheck after) {
+  const platform::File& file = *opened.file;
   std::uint64_t total = 0;
   for (std::span<const std::uint8_t> piece : pieces) total += piece.size();
   if (opened.info.size != total) return false;
@@ -345,23 +353,19 @@ IoResult<bool> holds(const OpenedFile& opened, Pieces pieces, AfterCheck after) 
   return same;
 }
 
-}  // namespace
-
 IoResult<bool> file_holds(const FileLocation& at, Pieces pieces, std::uint64_t max, AfterCheck after) {
   OSTREL_TRY_ASSIGN(const std::optional<OpenedFile> opened, open_regular(at, max));
   if (!opened) return std::unexpected(IoError::from_os(ENOENT));
-  return holds(*opened, pieces, after);
+  return file_holds(*opened, pieces, after);
 }
 
 IoResult<std::optional<platform::FileInfo>> still_holds(const FileLocation& at, const platform::FileInfo& seen,
                                                         Pieces pieces, std::uint64_t max) {
-  OSTREL_TRY_ASSIGN(const std::optional<OpenedFile> opened, open_regular(at, max));
-  if (!opened) return std::nullopt;
-  if (!platform::unchanged_since(opened->info, seen)) {
-    OSTREL_TRY_ASSIGN(const bool same, holds(*opened, pieces, AfterCheck::KeepCached));
-    if (!same) return std::nullopt;
-  }
-  return opened->info;
+  OSTREL_TRY_ASSIGN(const std::optional<OpenedFile> now,
+                    still_holds_open(at, seen, /*held_open=*/false, max,
+                                     [&](const OpenedFile& opened) { return file_holds(opened, pieces); }));
+  if (!now) return std::nullopt;
+  return now->info;
 }
 
 StoreResult<void> write_atomic(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,

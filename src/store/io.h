@@ -7,10 +7,12 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "cord/serializer.h"
 #include "errors/store_error.h"
+#include "errors/try.h"
 #include "platform/file.h"
 #include "store/file_location.h"
 
@@ -32,11 +34,19 @@ enum class FileAccess {
 IoResult<std::vector<std::uint8_t>> read_regular_file_bounded(const std::filesystem::path& path,
                                                               std::uint64_t max);
 
-// A file's bytes and the metadata of the file they were read from, looked at before reading.
-struct FileContents {
+// A file's bytes, and the file they were read from: its metadata, looked at before reading, and
+// the descriptor that read them, still open (a guard made from it, ReplaceOnly::file, knows the
+// file by its identity).
+struct FileContents : OpenedFile {
   cord::Buffer bytes;
-  platform::FileInfo info;
 };
+
+// The regular file at `at`, opened for reading, and its look; none when the name holds nothing.
+// A symbolic link there is "not a regular file"; other refusals as read_regular_file_bounded.
+IoResult<std::optional<OpenedFile>> open_regular(const FileLocation& at, std::uint64_t max);
+// The bytes of a file open_regular opened, read from where its descriptor stands (the start for a
+// file just opened) within the same limit.
+IoResult<cord::Buffer> read_opened(const OpenedFile& opened, std::uint64_t max);
 
 // read_regular_file_bounded of the file at `at`; a symbolic link there is "not a regular file".
 IoResult<FileContents> read_regular_file_bounded(const FileLocation& at, std::uint64_t max);
@@ -84,6 +94,11 @@ StoreResult<WriteOutcome> write_atomic(const FileLocation& at, std::span<const s
                                        FileAccess access, ReplaceOnly only);
 // The same for bytes given as pieces.
 StoreResult<WriteOutcome> write_atomic(const FileLocation& at, Pieces pieces, FileAccess access, ReplaceOnly only);
+// The same, keeping the file written open: it is returned with its look, taken once it was synced
+// (none when `only` refused the write). While the caller holds it, a file that anyone puts at the
+// name after the rename cannot have its identity, so a read-back can tell the two apart.
+StoreResult<std::optional<OpenedFile>> write_atomic_kept(const FileLocation& at, Pieces pieces, FileAccess access,
+                                                         ReplaceOnly only);
 
 // What a read-back leaves of the file in the page cache: its pages as they are, or none that can
 // go (platform::drop_cached_pages).
@@ -94,6 +109,8 @@ enum class AfterCheck { KeepCached, DropCached };
 // max) reports them.
 IoResult<bool> file_holds(const FileLocation& at, Pieces pieces, std::uint64_t max,
                           AfterCheck after = AfterCheck::KeepCached);
+// The same for a file open_regular opened, read from where its descriptor stands.
+IoResult<bool> file_holds(const OpenedFile& opened, Pieces pieces, AfterCheck after = AfterCheck::KeepCached);
 
 // Whether the file at `at` still holds `pieces`, the bytes of the file `seen` shows: a look taken
 // now through the opened file answers when it finds that file unchanged since `seen`
@@ -102,6 +119,27 @@ IoResult<bool> file_holds(const FileLocation& at, Pieces pieces, std::uint64_t m
 // file_holds.
 IoResult<std::optional<platform::FileInfo>> still_holds(const FileLocation& at, const platform::FileInfo& seen,
                                                         Pieces pieces, std::uint64_t max);
+
+// The same for any way of comparing the bytes, keeping the file found open. A look `seen` answers
+// when the file found shows it unchanged since (platform::unchanged_since) or, when the file `seen`
+// shows has been held open since (`held_open`), whenever it shows the same look: no other file can
+// have taken its identity meanwhile, settled or not. Otherwise `holds(opened)` (returning
+// IoResult<bool>) tells whether the opened file holds the bytes. Returns the file, still open,
+// when it holds them; none when it holds anything else or nothing.
+template <class Holds>
+IoResult<std::optional<OpenedFile>> still_holds_open(const FileLocation& at,
+                                                     const std::optional<platform::FileInfo>& seen, bool held_open,
+                                                     std::uint64_t max, Holds&& holds) {
+  OSTREL_TRY_ASSIGN(std::optional<OpenedFile> opened, open_regular(at, max));
+  if (!opened) return std::nullopt;
+  const bool answers = seen && (held_open ? platform::same_look(opened->info, *seen)
+                                          : platform::unchanged_since(opened->info, *seen));
+  if (!answers) {
+    OSTREL_TRY_ASSIGN(const bool same, holds(std::as_const(*opened)));
+    if (!same) return std::nullopt;
+  }
+  return opened;
+}
 
 // locate_for_write, then write_atomic whatever the name holds: a symbolic link at `path` is
 // resolved first, so the link stays and keeps naming the data; a link to nothing or to anything

@@ -1,6 +1,7 @@
 #include "store/verified_file.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <utility>
 
 #include "errors/shared_texts.h"
@@ -59,6 +60,30 @@ StoreError differed(const FileLocation& at, const FileFormat& format) {
   return format.invalid(at.requested(), std::move(message));
 }
 
+// Replaces the file at `at` with `pieces` (write_atomic_kept, guarded by `only`) and opens the
+// file to read it back from: the one at the name, opened through the location's folder (whatever
+// a link leads to now cannot pass for it). A guarded write must find there the very file it
+// renamed in, which it holds open until then so that no other file can have its identity. None
+// when `only` refused the write, or when a guarded write finds another file at the name, a link
+// or nothing, put there by someone else after the rename. Failures of the read as
+// format.read_failed reports them.
+StoreResult<std::optional<OpenedFile>> replace_and_open(const FileLocation& at, Pieces pieces,
+                                                        const FileFormat& format, ReplaceOnly only) {
+  const bool guarded = !only.replaces_anything();
+  OSTREL_TRY_ASSIGN(const std::optional<OpenedFile> written,
+                    write_atomic_kept(at, pieces, format.access, std::move(only)));
+  if (!written) return std::nullopt;
+  auto found = open_regular(at, format.max_bytes);
+  if (guarded) {
+    const bool replaced =
+        found ? !*found || (*found)->info.id != written->info.id : found.error().kind() == IoError::InvalidInput;
+    if (replaced) return std::nullopt;
+  }
+  if (!found) return std::unexpected(format.read_failed(at.requested(), std::move(found).error()));
+  if (!*found) return std::unexpected(format.read_failed(at.requested(), IoError::from_os(ENOENT)));
+  return std::move(*found);
+}
+
 }  // namespace
 
 StoreResult<WriteOutcome> write_checked(const FileLocation& at, Pieces pieces, const FileFormat& format,
@@ -66,10 +91,9 @@ StoreResult<WriteOutcome> write_checked(const FileLocation& at, Pieces pieces, c
   std::uint64_t total = 0;
   for (std::span<const std::uint8_t> piece : pieces) total += piece.size();
   OSTREL_TRY(check_size(at.requested(), total, format));
-  OSTREL_TRY_ASSIGN(const WriteOutcome outcome, write_atomic(at, pieces, format.access, only));
-  if (outcome == WriteOutcome::TargetChanged) return outcome;
-  auto holds = file_holds(at, pieces, format.max_bytes,
-                          format.uncached_once_checked ? AfterCheck::DropCached : AfterCheck::KeepCached);
+  OSTREL_TRY_ASSIGN(const std::optional<OpenedFile> found, replace_and_open(at, pieces, format, std::move(only)));
+  if (!found) return WriteOutcome::TargetChanged;
+  auto holds = file_holds(*found, pieces, format.uncached_once_checked ? AfterCheck::DropCached : AfterCheck::KeepCached);
   if (!holds) return std::unexpected(format.read_failed(at.requested(), std::move(holds).error()));
   if (!*holds) return std::unexpected(differed(at, format));
   return WriteOutcome::Written;
@@ -79,12 +103,13 @@ StoreResult<std::optional<cord::Buffer>> replace_and_read_back(const FileLocatio
                                                                            std::span<const std::uint8_t> bytes,
                                                                            const FileFormat& format,
                                                                            ReplaceOnly only) {
-  OSTREL_TRY_ASSIGN(const WriteOutcome outcome, write_atomic(at, bytes, format.access, only));
-  if (outcome == WriteOutcome::TargetChanged) return std::nullopt;
-  // Read through the same folder handle: whatever a link leads to now cannot pass for this file.
-  OSTREL_TRY_ASSIGN(FileContents written, read_stored_file(at, format));
-  if (!std::ranges::equal(written.bytes, bytes)) return std::unexpected(differed(at, format));
-  return std::optional(std::move(written.bytes));
+  const std::span<const std::uint8_t> whole[] = {bytes};
+  OSTREL_TRY_ASSIGN(const std::optional<OpenedFile> found, replace_and_open(at, Pieces(whole), format, std::move(only)));
+  if (!found) return std::nullopt;
+  auto read = read_opened(*found, format.max_bytes);
+  if (!read) return std::unexpected(format.read_failed(at.requested(), std::move(read).error()));
+  if (!std::ranges::equal(*read, bytes)) return std::unexpected(differed(at, format));
+  return std::optional(std::move(*read));
 }
 
 }  // namespace ostrel::store

@@ -61,7 +61,9 @@ StoreResult<void> check_size(const std::filesystem::path& path, std::uint64_t si
 // Replaces the file at `at` with `bytes` (write_atomic, guarded by `only`) and reads back the file
 // replaced; bytes that differ are format.invalid with "{subject} bytes differed immediately after
 // atomic write". Returns the bytes read back, or none when `only` refused the write (nothing
-// written). A failure of the read-back is reported with the new file already in place.
+// written) or, for a write guarded by the file read, when the name no longer holds the file this
+// write put there (another file, a link or nothing, put there since). A failure of the read-back
+// is reported with the new file already in place.
 StoreResult<std::optional<cord::Buffer>> replace_and_read_back(const FileLocation& at,
                                                                            std::span<const std::uint8_t> bytes,
                                                                            const FileFormat& format,
@@ -70,8 +72,8 @@ StoreResult<std::optional<cord::Buffer>> replace_and_read_back(const FileLocatio
 // The verified write of a file whose bytes the caller already proved to load (they were decoded
 // or parsed from these very bytes): check_size, the atomic write of the pieces guarded by `only`,
 // then the read-back, which compares the file with the pieces slice by slice and so never holds
-// it in memory. Refusals name at.requested(); a failure of the read-back is reported with the
-// new file already in place.
+// it in memory. TargetChanged as for replace_and_read_back. Refusals name at.requested(); a
+// failure of the read-back is reported with the new file already in place.
 StoreResult<WriteOutcome> write_checked(const FileLocation& at, Pieces pieces, const FileFormat& format,
                                         ReplaceOnly only);
 

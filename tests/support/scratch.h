@@ -109,6 +109,33 @@ inline std::uint64_t inode_of(const std::filesystem::path& p) {
   return static_cast<std::uint64_t>(st.st_ino);
 }
 
+// Replaces the file at `name` twice, as a co-writer who writes twice in a row does: with a new
+// file holding `first`, then with a new file holding `second` that gets, where the file system
+// hands a new file the inode number of one just freed (ext4 does), the number of the file `name`
+// held at first. That needs the first file freed by the first replacement: while anyone holds it
+// open, its number stays taken. The files are made beside `name` (files made elsewhere take numbers
+// from elsewhere); none is left but the one at `name`. Returns whether the number was reused.
+inline bool replace_twice_reusing_inode(const std::filesystem::path& name, const std::string& first,
+                                        const std::string& second) {
+  const std::uint64_t held = inode_of(name);
+  const std::filesystem::path dir = name.parent_path();
+  write_file(dir / "co-writer-first", first);
+  std::filesystem::rename(dir / "co-writer-first", name);
+  // Each try keeps its file, so that the next one is handed the next free number.
+  constexpr int kTries = 64;
+  std::vector<std::filesystem::path> tries;
+  bool reused = false;
+  for (int i = 0; i < kTries && !reused; ++i) {
+    tries.push_back(dir / ("co-writer-second-" + std::to_string(i)));
+    write_file(tries.back(), second);
+    reused = inode_of(tries.back()) == held;
+  }
+  std::filesystem::rename(tries.back(), name);
+  tries.pop_back();
+  for (const std::filesystem::path& p : tries) std::filesystem::remove(p);
+  return reused;
+}
+
 inline std::vector<std::string> entries(const std::filesystem::path& dir) {
   std::vector<std::string> out;
   for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename().string());

@@ -1,6 +1,7 @@
 // Recovery at opening: a journal of this vault file is rolled forward, one of another vault file
 // stays pending and its ratchet after-image is laid over the remembered ratchet, both journals at
-// once change nothing, and a journal whose after-images are wrong is left where it is.
+// once change nothing, a journal whose after-images are wrong is left where it is, and one of
+// whose write nothing is in effect is removed.
 #include "ops/recovery.h"
 
 #include <gtest/gtest.h>
@@ -91,7 +92,11 @@ TEST(RecoverPendingJournals, AJournalOfAnotherRootsVaultIsLeftOnDisk) {
 
 TEST(RecoverPendingJournals, AVaultMatchingNeitherImageFailsAndChangesNothing) {
   JournalWorkspace ws;
-  write_journal(ws, ws.journal());
+  // The ratchet file holds the journal's ratchet after-image: the write's ratchet is in effect,
+  // so a vault that holds neither image stops the recovery.
+  store::TransactionV1 journal = ws.journal();
+  journal.next_ratchet_bytes = ws.old_ratchet;
+  write_journal(ws, journal);
   const Bytes third = vault_file_of([&] {
     testing::VaultBuilder b(ws.root);
     b.add_member(ws.root, testing::identity_of(7));
@@ -105,6 +110,59 @@ TEST(RecoverPendingJournals, AVaultMatchingNeitherImageFailsAndChangesNothing) {
   EXPECT_EQ(ws.vault_now(), third);
   EXPECT_EQ(ws.ratchet_now(), ws.old_ratchet);
   EXPECT_TRUE(ws.journal_exists());
+}
+
+// A journal whose write has nothing in effect, its ratchet holding the before-image and its vault
+// neither image (a withdrawal cut short, or another writer's vault after a crash before the
+// ratchet step), is removed, and the files stay as they are. Every other file that matches
+// neither image still stops the recovery and changes nothing.
+TEST(RecoverPendingJournals, DropsOnlyAJournalWithNothingOfItsWriteInEffect) {
+  enum class Holds { Before, After, Neither };
+  struct Case {
+    const char* name;
+    Holds vault;
+    Holds ratchet;
+    bool dropped;  // else RecoveryMismatch
+  };
+  const Case cases[] = {
+      {"ratchet_before_vault_neither", Holds::Neither, Holds::Before, true},
+      {"ratchet_after_vault_neither", Holds::Neither, Holds::After, false},
+      {"ratchet_neither_vault_neither", Holds::Neither, Holds::Neither, false},
+      {"ratchet_neither_vault_before", Holds::Before, Holds::Neither, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    JournalWorkspace ws;
+    write_journal(ws, ws.journal());
+    const Bytes theirs = vault_file_of([&] {
+      testing::VaultBuilder b(ws.root);
+      b.add_member(ws.root, testing::identity_of(7));
+      return b;
+    }());
+    validate::RatchetState other = validate::RatchetState::fresh(ws.root_id);
+    other.format_version = 2;
+    auto file = [](Holds holds, const Bytes& before, const Bytes& after, const Bytes& neither) {
+      return holds == Holds::Before ? before : holds == Holds::After ? after : neither;
+    };
+    const Bytes vault_file = file(c.vault, ws.old_vault, ws.new_vault, theirs);
+    const Bytes ratchet_file = file(c.ratchet, ws.old_ratchet, ws.new_ratchet, ratchet_file_of(other));
+    ws.write_state(vault_file, ratchet_file);
+
+    auto done = recover_pending_journals(ws.paths, ws.root_id);
+    EXPECT_EQ(ws.vault_now(), vault_file);
+    EXPECT_EQ(ws.ratchet_now(), ratchet_file);
+    if (c.dropped) {
+      ASSERT_TRUE(done.has_value()) << done.error().message();
+      EXPECT_FALSE(ws.journal_exists());
+      auto loaded = load_ratchet_with_pending(ws.paths, ws.root_id);
+      ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
+      EXPECT_FALSE(loaded->pending.has_value());
+    } else {
+      ASSERT_FALSE(done.has_value());
+      EXPECT_EQ(done.error().kind(), OpsError::RecoveryMismatch);
+      EXPECT_TRUE(ws.journal_exists());
+    }
+  }
 }
 
 // A journal holds a whole vault as one byte string: one of a vault above the 16 MiB single-length

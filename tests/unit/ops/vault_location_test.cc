@@ -6,6 +6,7 @@
 // folder it opened, wherever that folder's path leads later.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -25,6 +26,7 @@ namespace fs = std::filesystem;
 using testing::bytes;
 
 const core::SecretSelectorV1 kNew{{"app", "new"}, {}};
+const core::SecretSelectorV1 kTheirs{{"app", "theirs"}, {}};
 const std::string kPrecious = "ssh-ed25519 AAAA precious\n";
 
 // Runs `swap` once, when `step` is reached for a file named `file_name`.
@@ -199,6 +201,94 @@ TEST(VaultLocation, ACommitRefusedAtTheVaultStepLeavesNothingBehind) {
     ASSERT_TRUE(read) << read.error().message();
     EXPECT_EQ(testing::text_of(read->value), "v2");
   }
+}
+
+// The vault.cord that a co-writer makes of the workspace's: alice adds kTheirs in a copy of the
+// workspace with its own state directory (another machine, or another account), leaving the
+// workspace's own files as they are.
+std::string co_writer_vault(const OpsWorkspace& ws) {
+  const fs::path copy = ws.dir() / "co-writer";
+  fs::create_directories(copy);
+  fs::copy(ws.dir() / "ws", copy / "ws", fs::copy_options::recursive);
+  fs::copy(ws.dir() / "state", copy / "state", fs::copy_options::recursive);
+  const store::WorkspacePaths paths = fixture::workspace_paths({copy / "ws", std::nullopt, copy / "state"});
+  VaultSession co = must_open(paths, 2);
+  auto written = set_secret(co, kTheirs, bytes("theirs"));
+  EXPECT_TRUE(written) << written.error().message();
+  return testing::read_file(paths.vault_file);
+}
+
+TEST(VaultLocation, ACoWriterWhoIgnoresTheLocksKeepsHisVault) {
+  // A co-writer who takes no lock replaces vault.cord while a write runs, at the moment named by
+  // a step of the write's vault file: just before its rename, or just after it, before the write
+  // reads the file back. Replacing it twice, the second file gets the inode number of the file
+  // the name held (the file the write read, or the one it wrote) wherever the file system hands
+  // out freed numbers (ext4 does). The write is refused, withdraws all it wrote (no journal, the
+  // ratchet as before, no temporary file), and his vault, with his record, stays.
+  struct Case {
+    const char* name;
+    const char* step;
+    const char* subject;  // the file or folder the step concerns
+    bool twice;
+  };
+  const Case cases[] = {
+      {"replaced_twice_before_the_rename", "temp-synced", "vault.cord", true},
+      {"replaced_after_the_rename", "renamed", "vault.cord", false},
+      {"replaced_twice_after_the_rename", "renamed", "vault.cord", true},
+      {"replaced_after_the_folder_sync", "dir-synced", ".ostrel", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OpsWorkspace ws;
+    ws.write(team());
+    const store::WorkspacePaths paths = ws.paths();
+    const std::string theirs = co_writer_vault(ws);
+    const fs::path ratchet = ws.ratchet_file(scenario_root());
+    VaultSession alice = must_open(paths, 2);
+    const std::string vault_read = testing::read_file(paths.vault_file);
+    const std::string ratchet_before = testing::read_file(ratchet);
+
+    SwapAt swap(c.step, c.subject, [&] {
+      if (c.twice) {
+        testing::replace_twice_reusing_inode(paths.vault_file, vault_read, theirs);
+      } else {
+        replace_with_copy(paths.vault_file, ws.dir().path(), theirs);
+      }
+    });
+    auto written = set_secret(alice, kNew, bytes("v1"));
+    ASSERT_TRUE(swap.done());
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().message(), OpsError::precondition_changed(OpsError::kVaultFile).message());
+    EXPECT_EQ(testing::read_file(paths.vault_file), theirs);
+    EXPECT_FALSE(fs::exists(paths.transaction_path(scenario_root().bytes)));
+    EXPECT_EQ(testing::read_file(ratchet), ratchet_before);
+    for (const fs::path& folder : {paths.vault_dir, ratchet.parent_path()}) {
+      for (const std::string& entry : testing::entries(folder)) EXPECT_EQ(entry.find(".tmp."), std::string::npos) << entry;
+    }
+
+    auto bob = session_of(paths, 3);
+    ASSERT_TRUE(bob) << bob.error().message();
+    auto read = read_secret(*bob, kTheirs);
+    ASSERT_TRUE(read) << read.error().message();
+    EXPECT_EQ(testing::text_of(read->value), "theirs");
+  }
+}
+
+TEST(VaultLocation, TheFileWrittenHoldingOtherBytesKeepsItsJournal) {
+  // The file the write renamed in is still at the name when it is read back, but someone changed
+  // its bytes in place: nothing tells whose they are, so the write reports them and leaves its
+  // journal for the next opening, as before.
+  OpsWorkspace ws;
+  ws.write(team());
+  const store::WorkspacePaths paths = ws.paths();
+  VaultSession alice = must_open(paths, 2);
+  SwapAt edit("renamed", "vault.cord", [&] { std::ofstream(paths.vault_file, std::ios::binary | std::ios::app) << "x"; });
+  auto written = set_secret(alice, kNew, bytes("v1"));
+  ASSERT_TRUE(edit.done());
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().message(), "store error: vault file " + paths.vault_file.string() +
+                                           " is invalid: validation failed: vault bytes differed immediately after atomic write");
+  EXPECT_TRUE(fs::exists(paths.transaction_path(scenario_root().bytes)));
 }
 
 TEST(VaultLocation, AWriteStaysInTheFolderTheSessionHolds) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -48,7 +49,7 @@ TEST(FileLocation, ALinkIsFollowedOnceAndNeverAgain) {
   auto read = read_regular_file_bounded(*at, 100);
   ASSERT_TRUE(read);
   EXPECT_TRUE(std::ranges::equal(read->bytes, bytes("real")));
-  ASSERT_TRUE(write_atomic(*at, bytes("new"), FileAccess::Workspace, ReplaceOnly::file(read->info)));
+  ASSERT_TRUE(write_atomic(*at, bytes("new"), FileAccess::Workspace, ReplaceOnly::file(*read)));
   EXPECT_EQ(read_file(d / "data/real.cord"), "new");
   EXPECT_EQ(read_file(d / "victim"), kPrecious);
 
@@ -86,7 +87,7 @@ TEST(FileLocation, WhatCannotBeResolved) {
 
 TEST(AtomicWriteAtLocation, ReplacesOnlyWhatTheGuardAllows) {
   // What the name holds when the rename comes, after the file was read (or found missing).
-  enum class Then { Unchanged, OtherFile, LinkToVictim, Removed };
+  enum class Then { Unchanged, OtherFile, LinkToVictim, Removed, EditedInPlace, ReplacedTwice };
   struct Case {
     const char* name;
     bool exists;  // whether the file exists when it is read
@@ -102,6 +103,10 @@ TEST(AtomicWriteAtLocation, ReplacesOnlyWhatTheGuardAllows) {
       {"removed", true, Then::Removed, false, WriteOutcome::TargetChanged},
       {"created_meanwhile", false, Then::OtherFile, false, WriteOutcome::TargetChanged},
       {"link_created_meanwhile", false, Then::LinkToVictim, false, WriteOutcome::TargetChanged},
+      // The same file, another look: its identity alone does not make it the file read.
+      {"edited_in_place", true, Then::EditedInPlace, false, WriteOutcome::TargetChanged},
+      // The file read is held open, so the file now at the name cannot have been given its number.
+      {"replaced_twice", true, Then::ReplacedTwice, false, WriteOutcome::TargetChanged},
       // Unguarded, a link at the name is itself replaced, never written through.
       {"unguarded_over_a_link", true, Then::LinkToVictim, true, WriteOutcome::Written},
   };
@@ -115,8 +120,8 @@ TEST(AtomicWriteAtLocation, ReplacesOnlyWhatTheGuardAllows) {
     ASSERT_TRUE(at);
     auto read = read_optional_file(*at, 100);
     ASSERT_TRUE(read);
-    std::optional<platform::FileInfo> read_id;
-    if (*read) read_id = (*read)->info;
+    std::optional<OpenedFile> read_file_open;
+    if (*read) read_file_open = **read;
 
     switch (c.then) {
       case Then::Unchanged:
@@ -132,9 +137,15 @@ TEST(AtomicWriteAtLocation, ReplacesOnlyWhatTheGuardAllows) {
       case Then::Removed:
         fs::remove(target);
         break;
+      case Then::EditedInPlace:
+        std::ofstream(target, std::ios::binary | std::ios::app) << "er";
+        break;
+      case Then::ReplacedTwice:
+        testing::replace_twice_reusing_inode(target, "first", "planted");
+        break;
     }
     const std::vector<std::string> before = entries(d.path());
-    const ReplaceOnly only = c.guard_anything ? ReplaceOnly::anything() : ReplaceOnly::file_read(read_id);
+    const ReplaceOnly only = c.guard_anything ? ReplaceOnly::anything() : ReplaceOnly::file_read(read_file_open);
     auto outcome = write_atomic(*at, bytes("new"), FileAccess::Private, only);
     ASSERT_TRUE(outcome) << outcome.error().message();
     EXPECT_EQ(*outcome, c.want);
@@ -157,11 +168,13 @@ struct ReadFile {
     at.emplace(std::move(*resolved));
     auto read = read_optional_file(*at, 100);
     EXPECT_TRUE(read && *read);
-    info = (*read)->info;
+    opened = **read;
+    info = opened.info;
   }
   ScratchDir dir;
   fs::path target;
   std::optional<FileLocation> at;
+  OpenedFile opened;  // the file read, still open
   platform::FileInfo info;
 };
 
@@ -177,7 +190,7 @@ TEST(AtomicWriteAtLocation, TheLastLookIsThroughTheFileOpenedThere) {
   fs::rename(f.dir / "planted", f.target);
   const auto by_name = platform::lstat_at(at.folder(), at.name());
   const auto look = at.look();
-  auto outcome = write_atomic(at, bytes("new"), FileAccess::Workspace, ReplaceOnly::file(f.info));
+  auto outcome = write_atomic(at, bytes("new"), FileAccess::Workspace, ReplaceOnly::file(f.opened));
   platform::set_name_lookup_cache(false);
   ASSERT_TRUE(by_name && look);
   EXPECT_EQ(by_name->id, f.info.id);  // the stand-in does stand in
@@ -212,10 +225,11 @@ TEST(AtomicWriteAtLocation, KeepsTheReadAndWriteBitsOfTheFileRead) {
     auto read = read_optional_file(*f.at, 100);  // read again, with this mode
     ASSERT_TRUE(read && *read);
     f.info = (*read)->info;
+    f.opened = **read;
     if (c.changed_after_reading) {
       ASSERT_EQ(::chmod(f.target.c_str(), *c.changed_after_reading), 0);
     }
-    auto outcome = write_atomic(*f.at, bytes("new"), FileAccess::KeepTarget, ReplaceOnly::file(f.info));
+    auto outcome = write_atomic(*f.at, bytes("new"), FileAccess::KeepTarget, ReplaceOnly::file(f.opened));
     ASSERT_TRUE(outcome && *outcome == WriteOutcome::Written);
     EXPECT_EQ(mode_of(f.target), c.want);
   }
