@@ -104,6 +104,23 @@ std::optional<AccessAcl> AccessAcl::parse(std::span<const std::uint8_t> bytes) {
   return AccessAcl(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
 }
 
+AccessAcl AccessAcl::of_mode(std::uint32_t mode) {
+  std::vector<std::uint8_t> bytes;
+  auto put = [&](std::uint32_t v, std::size_t width) {
+    for (std::size_t i = 0; i < width; ++i) bytes.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  };
+  auto entry = [&](std::uint16_t tag, std::uint32_t perm) {
+    put(tag, 2);
+    put(perm, 2);
+    put(0xffffffff, 4);  // no id
+  };
+  put(kVersion, 4);
+  entry(kOwner, mode >> 6 & 7);
+  entry(kOwningGroup, mode >> 3 & 7);
+  entry(kOther, mode & 7);
+  return AccessAcl(std::move(bytes));
+}
+
 std::uint32_t AccessAcl::mode() const {
   const ModeEntries m = mode_entries(bytes_);
   return m.owner << 6 | m.mask.value_or(m.owning_group) << 3 | m.other;

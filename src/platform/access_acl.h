@@ -20,6 +20,9 @@ class AccessAcl {
  public:
   // The ACL those bytes hold; none when they are not a well-formed one.
   static std::optional<AccessAcl> parse(std::span<const std::uint8_t> bytes);
+  // The ACL a file of `mode` has without an extended one: the owner, owning group and others
+  // entries. Set on a file, it leaves the file no extended ACL, even one it had.
+  static AccessAcl of_mode(std::uint32_t mode);
 
   std::span<const std::uint8_t> bytes() const { return bytes_; }
 

@@ -216,8 +216,8 @@ StoreResult<WriteOutcome> write_atomic(const FileLocation& at, std::span<const s
 
 namespace {
 
-// What a new file keeps of the file it replaces: its permission bits, set exactly, and where that
-// file has an extended access ACL, the ACL too (narrowed to those bits), which sets them itself.
+// What a new file keeps of the file it replaces: its permission bits, set exactly, and where the
+// file system keeps ACLs, its access ACL (narrowed to those bits), which sets them itself.
 struct KeptPermissions {
   std::uint32_t mode = 0;
   std::optional<platform::AccessAcl> acl;
@@ -256,7 +256,10 @@ StoreResult<std::optional<KeptPermissions>> kept_permissions(const FileLocation&
     if (acl.error().code == EOPNOTSUPP) return kept;
     return std::unexpected(StoreError::io(at.path(), os_error(acl.error())));
   }
-  if (*acl) kept.acl = (*acl)->narrowed_to(kept.mode);
+  // A file without an extended ACL gets the one its mode makes, which leaves the new file none:
+  // not even one inherited from a folder's default ACL, whose named entries the kept group bits
+  // would otherwise open as its mask.
+  kept.acl = *acl ? (*acl)->narrowed_to(kept.mode) : platform::AccessAcl::of_mode(kept.mode);
   return kept;
 }
 

@@ -1,6 +1,6 @@
 // A file's access ACL: which attribute bytes are an ACL, the mode an ACL shows, the ACL narrowed
 // to a mode, the mode that grants no one more than an ACL, and the ACL read and set through
-// descriptors on a real file.
+// descriptors on a real file, the one a mode makes removing an extended one.
 #include "platform/access_acl.h"
 
 #include <gtest/gtest.h>
@@ -173,6 +173,17 @@ TEST(AccessAcl, ReadAndSetThroughDescriptors) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().code, EINVAL);
   EXPECT_EQ(acl_of(d / "f"), many);
+
+  // The ACL a mode makes is its three entries; set, it leaves the file no extended ACL.
+  const AccessAcl plain = AccessAcl::of_mode(0640);
+  EXPECT_EQ(std::vector<std::uint8_t>(plain.bytes().begin(), plain.bytes().end()),
+            acl_bytes({{Owner, 6}, {OwningGroup, 4}, {Other, 0}}));
+  ASSERT_TRUE(set_access_acl(*file, plain));
+  EXPECT_EQ(acl_of(d / "f"), std::nullopt);
+  EXPECT_EQ(mode_of(d / "f"), 0640u);
+  auto none_again = read_access_acl(*file);
+  ASSERT_TRUE(none_again);
+  EXPECT_FALSE(*none_again);
 }
 
 }  // namespace

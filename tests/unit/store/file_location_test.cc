@@ -278,48 +278,57 @@ struct TempFileAtRename {
 
 TEST(AtomicWriteAtLocation, KeepsTheAccessAclOfTheFileReadOrGrantsNoMore) {
   // A reader granted only by a named entry keeps access; an owning group its entry denies, behind
-  // a mask that shows as 0660, gains none; a file without an ACL gets none. The new file has it
-  // before the rename. As with the mode, a guarded write carries no execute bit. Where the file
-  // system refuses the ACL on the new file, its mode alone grants no one what the ACL withheld:
-  // the old group bits show the mask, and the old other bits reach a named user the ACL denied.
+  // a mask that shows as 0660, gains none; a file without an ACL gets none, not even one inherited
+  // from its folder's default ACL, whose named entries the kept group bits would open as its mask.
+  // The new file has it before the rename. As with the mode, a guarded write carries no execute
+  // bit. Where the file system refuses the ACL on the new file, its mode alone grants no one what
+  // the ACL withheld: the old group bits show the mask, and the old other bits reach a named user
+  // the ACL denied.
+  enum class Writing { Guarded, Unguarded, AclRefused, UnderADefaultAcl };
   struct Case {
     const char* name;
     unsigned mode;
     std::optional<std::vector<std::uint8_t>> acl;
-    bool guarded;
-    bool set_refused;
+    Writing writing;
     std::optional<std::vector<std::uint8_t>> want_acl;
     unsigned want_mode;
   };
   if (auto why = ostrel::testing::acls_unsupported(ScratchDir().path())) {
     GTEST_SKIP() << *why;
   }
+  const std::vector<std::uint8_t> folder_default = acl_bytes(
+      {{AclEntry::Owner, 7}, {AclEntry::User, 7, 4242}, {AclEntry::OwningGroup, 5}, {AclEntry::Mask, 7}, {AclEntry::Other, 5}});
   const Case cases[] = {
-      {"named_reader", 0600, kNamedReader, true, false, kNamedReader, 0640},
-      {"owning_group_denied", 0600, kOwningGroupDenied, true, false, kOwningGroupDenied, 0660},
-      {"no_acl", 0640, std::nullopt, true, false, std::nullopt, 0640},
+      {"named_reader", 0600, kNamedReader, Writing::Guarded, kNamedReader, 0640},
+      {"owning_group_denied", 0600, kOwningGroupDenied, Writing::Guarded, kOwningGroupDenied, 0660},
+      {"no_acl", 0640, std::nullopt, Writing::Guarded, std::nullopt, 0640},
       {"executable", 0600,
        acl_bytes({{AclEntry::Owner, 7}, {AclEntry::User, 7, 4242}, {AclEntry::OwningGroup, 0}, {AclEntry::Mask, 7},
                   {AclEntry::Other, 0}}),
-       true, false,
+       Writing::Guarded,
        acl_bytes({{AclEntry::Owner, 6}, {AclEntry::User, 7, 4242}, {AclEntry::OwningGroup, 0}, {AclEntry::Mask, 6},
                   {AclEntry::Other, 0}}),
        0660},
-      {"unguarded", 0600, kOwningGroupDenied, false, false, kOwningGroupDenied, 0660},
+      {"unguarded", 0600, kOwningGroupDenied, Writing::Unguarded, kOwningGroupDenied, 0660},
+      {"no_acl_under_a_default_acl", 0640, std::nullopt, Writing::UnderADefaultAcl, std::nullopt, 0640},
+      {"acl_under_a_default_acl", 0600, kOwningGroupDenied, Writing::UnderADefaultAcl, kOwningGroupDenied, 0660},
       // The named reader's grant is lost; the owning group keeps its own entry's.
-      {"set_refused_named_reader", 0600, kNamedReader, true, true, std::nullopt, 0640},
-      {"set_refused_owning_group_denied", 0600, kOwningGroupDenied, true, true, std::nullopt, 0600},
-      {"set_refused_named_user_denied_what_others_get", 0600, kNamedUserDenied, true, true, std::nullopt, 0600},
-      {"set_refused_no_acl", 0644, std::nullopt, true, true, std::nullopt, 0644},
+      {"refused_named_reader", 0600, kNamedReader, Writing::AclRefused, std::nullopt, 0640},
+      {"refused_owning_group_denied", 0600, kOwningGroupDenied, Writing::AclRefused, std::nullopt, 0600},
+      {"refused_named_user_denied_what_others_get", 0600, kNamedUserDenied, Writing::AclRefused, std::nullopt, 0600},
+      {"refused_no_acl", 0644, std::nullopt, Writing::AclRefused, std::nullopt, 0644},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScopedUmask umask(022);
     ReadFileWithAcl f(c.mode, c.acl);
+    if (c.writing == Writing::UnderADefaultAcl) {
+      ASSERT_EQ(ostrel::testing::set_acl_of(f.dir.path(), folder_default, ostrel::testing::kDefaultAcl), 0);
+    }
     TempFileAtRename temp(f.dir.path());
-    platform::set_acl_refusal({.set = c.set_refused ? EOPNOTSUPP : 0});
+    platform::set_acl_refusal({.set = c.writing == Writing::AclRefused ? EOPNOTSUPP : 0});
     auto outcome = write_atomic(*f.at, bytes("new"), FileAccess::KeepTarget,
-                                c.guarded ? ReplaceOnly::file(f.info) : ReplaceOnly::anything());
+                                c.writing == Writing::Unguarded ? ReplaceOnly::anything() : ReplaceOnly::file(f.info));
     platform::set_acl_refusal({});
     ASSERT_TRUE(outcome) << outcome.error().message();
     ASSERT_EQ(*outcome, WriteOutcome::Written);
