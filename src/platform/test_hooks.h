@@ -1,9 +1,9 @@
 // Named steps of the store's writes (a temporary file synced, a rename, a folder synced, a file
 // removed, a commit's stages) that a test build can watch: to record their order, or to end the
-// process at one of them and prove that what a crash there leaves is recovered; and a cache that
-// answers look-ups by name as a network file system may. Compiled in only with OSTREL_TEST_HOOKS,
-// which test builds define; elsewhere step_reached is empty and inlined away, and nothing else
-// exists.
+// process at one of them and prove that what a crash there leaves is recovered; a cache that
+// answers look-ups by name as a network file system may; and ACL calls that fail as a file system
+// may fail them. Compiled in only with OSTREL_TEST_HOOKS, which test builds define; elsewhere
+// step_reached is empty and inlined away, and nothing else exists.
 #pragma once
 
 #include <filesystem>
@@ -41,6 +41,15 @@ void step_reached(std::string_view step, const std::filesystem::path& subject);
 // given again, whatever the name holds since. Opening a file and fstat stay truthful. Switching
 // forgets every answer. REQUIRES: switched only while no store call runs.
 void set_name_lookup_cache(bool on);
+
+// While an error is given (not 0), read_access_acl or set_access_acl fails with it and calls
+// nothing, as a file system that cannot read or keep a file's ACL fails them. REQUIRES: set only
+// while no store call runs.
+struct AclRefusal {
+  int read = 0;
+  int set = 0;
+};
+void set_acl_refusal(AclRefusal refused);
 
 #else
 

@@ -77,6 +77,8 @@ class ReplaceOnly {
   // The permission bits the file that was read had, which its replacement keeps; none unless a
   // file was read.
   std::optional<std::uint32_t> read_mode() const;
+  // The file that was read, still open; null unless a file was read.
+  const OpenedFile* read() const { return kind_ == Kind::File ? &read_ : nullptr; }
   bool replaces_anything() const { return kind_ == Kind::Anything; }
 
  private:

@@ -12,6 +12,7 @@
 #include "errors/shared_texts.h"
 #include "errors/text_form.h"
 #include "errors/try.h"
+#include "platform/access_acl.h"
 #include "platform/file.h"
 #include "platform/random.h"
 #include "platform/secure_memory.h"
@@ -235,6 +236,70 @@ StoreResult<WriteOutcome> write_atomic(const FileLocation& at, std::span<const s
   return write_atomic(at, Pieces(one), access, std::move(only));
 }
 
+namespace {
+
+// What a new file keeps of the file it replaces: its permission bits, set exactly, and where the
+// file system keeps ACLs, its access ACL (narrowed to those bits), which sets them itself.
+struct KeptPermissions {
+  std::uint32_t mode = 0;
+  std::optional<platform::AccessAcl> acl;
+};
+
+// The permissions of the file a KeepTarget write replaces, taken through that file opened at the
+// name now; none when there is nothing to keep (the new file is then made as Workspace says).
+StoreResult<std::optional<KeptPermissions>> kept_permissions(const FileLocation& at, const ReplaceOnly& only) {
+  KeptPermissions kept;
+  const platform::File* source = nullptr;
+  std::optional<platform::File> opened_here;
+  if (const OpenedFile* read = only.read()) {
+    // A guarded write keeps the read and write bits of the file that was read, the one its rename
+    // may replace, held open since: an execute, set-id or sticky bit set on a shared vault is not
+    // carried over to a file this process wrote, nor a bit granted since the read; a bit taken
+    // since stays taken (the ACL read now may have gone with it). Should the name hold another
+    // file by now, the last look refuses the write.
+    auto now = platform::stat(*read->file);
+    if (!now) return std::unexpected(StoreError::io(at.path(), os_error(now.error())));
+    kept.mode = read->info.mode & now->mode & 0666;
+    source = read->file.get();
+  } else if (only.replaces_anything()) {
+    // An unguarded write takes the rwx bits of the regular file that stands at the name now.
+    auto file = platform::open_for_read_at(at.folder(), at.name());
+    if (!file) return std::nullopt;
+    auto info = platform::stat(*file);
+    if (!info || info->type != platform::FileType::Regular) return std::nullopt;
+    kept.mode = info->mode & 0777;
+    source = &opened_here.emplace(std::move(*file));
+  } else {
+    return std::nullopt;
+  }
+  auto acl = platform::read_access_acl(*source);
+  if (!acl) {
+    // A file system without ACLs has none to carry, and the mode says everything. Any other
+    // failure leaves unknown what the file grants: with an ACL its group bits show the mask, which
+    // may grant the owning group more than its entry does, and its other bits may reach a named
+    // user an entry denies. No mode is sure to grant no more, so the write is refused instead.
+    if (acl.error().code == EOPNOTSUPP) return kept;
+    return std::unexpected(StoreError::io(at.path(), os_error(acl.error())));
+  }
+  // A file without an extended ACL gets the one its mode makes, which leaves the new file none:
+  // not even one inherited from a folder's default ACL, whose named entries the kept group bits
+  // would otherwise open as its mask.
+  kept.acl = *acl ? (*acl)->narrowed_to(kept.mode) : platform::AccessAcl::of_mode(kept.mode);
+  return kept;
+}
+
+// Gives the new file the kept permissions. Setting the ACL sets the mode's bits as well, so no
+// chmod follows it (one would set the mask).
+platform::OsResult<void> give(const platform::File& file, const KeptPermissions& kept) {
+  if (!kept.acl) return platform::set_mode(file, kept.mode);
+  if (platform::set_access_acl(file, *kept.acl)) return {};
+  // An ACL the file system will not set: the mode alone must grant no one more than the ACL did,
+  // which the kept bits would not (see kept_permissions); named entries' grants are lost.
+  return platform::set_mode(file, kept.acl->mode_granting_no_more());
+}
+
+}  // namespace
+
 StoreResult<WriteOutcome> write_atomic(const FileLocation& at, Pieces pieces, FileAccess access, ReplaceOnly only) {
   OSTREL_TRY_ASSIGN(const std::optional<OpenedFile> written, write_atomic_kept(at, pieces, access, std::move(only)));
   return written ? WriteOutcome::Written : WriteOutcome::TargetChanged;
@@ -244,29 +309,15 @@ StoreResult<std::optional<OpenedFile>> write_atomic_kept(const FileLocation& at,
                                                          ReplaceOnly only) {
   const platform::File& folder = at.folder();
 
-  std::uint32_t mode = file_mode(access);
-  bool exact_mode = false;
+  std::optional<KeptPermissions> permissions;
   if (access == FileAccess::KeepTarget) {
-    // A guarded write keeps the mode of the file that was read, the one its rename may replace,
-    // with read and write bits only: an execute, set-id or sticky bit set on a shared vault is not
-    // carried over to a file this process wrote. An unguarded write takes the rwx bits of what
-    // stands at the name now.
-    std::optional<std::uint32_t> kept;
-    if (const auto read = only.read_mode()) {
-      kept = *read & 0666;
-    } else if (only.replaces_anything()) {
-      if (auto current = at.look(); current && current->type == platform::FileType::Regular) kept = current->mode & 0777;
-    }
-    if (kept) {
-      mode = *kept;
-      exact_mode = true;
-    }
+    OSTREL_TRY_ASSIGN(permissions, kept_permissions(at, only));
   }
 
   const std::filesystem::path temp = temp_path_for(at.path());
   const std::filesystem::path temp_name = temp.filename();
-  // While being written the file is readable by no one else; the kept mode comes afterwards.
-  auto file = platform::create_new_at(folder, temp_name, exact_mode ? 0600 : mode);
+  // While being written the file is readable by no one else; the kept permissions come afterwards.
+  auto file = platform::create_new_at(folder, temp_name, permissions ? 0600 : file_mode(access));
   if (!file) return std::unexpected(StoreError::io(temp, os_error(file.error())));
 
   auto discard_temp = [&] { (void)platform::remove_at(folder, temp_name); };
@@ -275,8 +326,8 @@ StoreResult<std::optional<OpenedFile>> write_atomic_kept(const FileLocation& at,
     discard_temp();
     return std::unexpected(StoreError::io(temp, os_error(e)));
   };
-  if (exact_mode) {
-    if (auto set = platform::set_mode(*file, mode); !set) return fail(set.error());
+  if (permissions) {
+    if (auto given = give(*file, *permissions); !given) return fail(given.error());
   }
   for (std::span<const std::uint8_t> piece : pieces) {
     if (auto written = platform::write_all(*file, piece); !written) return fail(written.error());

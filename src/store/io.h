@@ -23,7 +23,8 @@ enum class FileAccess {
   Workspace,   // files 0666, folders 0777, both less the umask: the workspace's own files
   Private,     // files 0600, folders 0700: everything under the state directory
   KeepTarget,  // a guarded write keeps the read and write bits of the file read, an unguarded one the
-               // rwx bits of the file replaced (never set-id or sticky); as Workspace while missing
+               // rwx bits of the file replaced (never set-id or sticky), and both its access ACL
+               // narrowed to them; as Workspace while missing
 };
 
 // Reads a whole regular file of at most `max` bytes. Anything else (directory, FIFO, device,

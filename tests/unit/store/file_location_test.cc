@@ -1,28 +1,36 @@
 // A file's location is resolved once; reads and guarded writes at it never follow a link that
 // stands at its name later, a write replaces only what its guard allows (looked at through the
 // file opened at the name, whatever look-ups by name answer) and keeps only the read and write bits
-// of the file read, and a file is taken as unchanged by its look only when that look can tell.
+// of the file read and its access ACL, never granting more than it did, and a file is taken as
+// unchanged by its look only when that look can tell.
 #include "store/file_location.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/test_hooks.h"
 #include "store/io.h"
+#include "support/acl.h"
 #include "support/scratch.h"
 
 namespace ostrel::store {
 namespace {
 
 namespace fs = std::filesystem;
+using ostrel::testing::acl_bytes;
+using ostrel::testing::acl_of;
+using ostrel::testing::AclEntry;
 using ostrel::testing::bytes;
 using ostrel::testing::entries;
+using ostrel::testing::inode_of;
 using ostrel::testing::mode_of;
 using ostrel::testing::ScopedUmask;
 using ostrel::testing::read_file;
@@ -166,8 +174,12 @@ struct ReadFile {
     auto resolved = FileLocation::resolve(target);
     EXPECT_TRUE(resolved);
     at.emplace(std::move(*resolved));
+    read_again();
+  }
+  // Reads the file again, after its mode or ACL was changed.
+  void read_again() {
     auto read = read_optional_file(*at, 100);
-    EXPECT_TRUE(read && *read);
+    ASSERT_TRUE(read && *read);
     opened = **read;
     info = opened.info;
   }
@@ -202,7 +214,8 @@ TEST(AtomicWriteAtLocation, TheLastLookIsThroughTheFileOpenedThere) {
 
 TEST(AtomicWriteAtLocation, KeepsTheReadAndWriteBitsOfTheFileRead) {
   // A vault someone made executable, set-id or sticky, or whose mode was changed after it was
-  // read: the file written in its place has the read and write bits of the file read.
+  // read: the file written in its place has the read and write bits of the file read, but none
+  // taken from it since.
   struct Case {
     const char* name;
     unsigned read;
@@ -216,16 +229,14 @@ TEST(AtomicWriteAtLocation, KeepsTheReadAndWriteBitsOfTheFileRead) {
       {"set_user_id_and_everything", 04777, std::nullopt, 0666},
       {"sticky_and_set_group_id", 03640, std::nullopt, 0640},
       {"opened_up_after_reading", 0600, 04777, 0600},
+      {"closed_after_reading", 0660, 0600, 0600},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScopedUmask umask(077);  // the kept bits are set exactly, whatever the umask
     ReadFile f("old");
     ASSERT_EQ(::chmod(f.target.c_str(), c.read), 0);
-    auto read = read_optional_file(*f.at, 100);  // read again, with this mode
-    ASSERT_TRUE(read && *read);
-    f.info = (*read)->info;
-    f.opened = **read;
+    f.read_again();  // with this mode
     if (c.changed_after_reading) {
       ASSERT_EQ(::chmod(f.target.c_str(), *c.changed_after_reading), 0);
     }
@@ -233,6 +244,129 @@ TEST(AtomicWriteAtLocation, KeepsTheReadAndWriteBitsOfTheFileRead) {
     ASSERT_TRUE(outcome && *outcome == WriteOutcome::Written);
     EXPECT_EQ(mode_of(f.target), c.want);
   }
+}
+
+const std::vector<std::uint8_t> kNamedReader = acl_bytes(
+    {{AclEntry::Owner, 6}, {AclEntry::User, 4, 4242}, {AclEntry::OwningGroup, 4}, {AclEntry::Mask, 4}, {AclEntry::Other, 0}});
+const std::vector<std::uint8_t> kOwningGroupDenied = acl_bytes(
+    {{AclEntry::Owner, 6}, {AclEntry::User, 6, 4242}, {AclEntry::OwningGroup, 0}, {AclEntry::Mask, 6}, {AclEntry::Other, 0}});
+const std::vector<std::uint8_t> kNamedUserDenied = acl_bytes(
+    {{AclEntry::Owner, 6}, {AclEntry::User, 0, 4242}, {AclEntry::OwningGroup, 4}, {AclEntry::Mask, 4}, {AclEntry::Other, 4}});
+
+// A file read as the caller of a guarded write reads it, with `mode` and then, when given, an
+// access ACL (which sets the bits it shows).
+struct ReadFileWithAcl : ReadFile {
+  ReadFileWithAcl(unsigned mode, const std::optional<std::vector<std::uint8_t>>& acl) : ReadFile("old") {
+    EXPECT_EQ(::chmod(target.c_str(), mode), 0);
+    if (acl) {
+      EXPECT_EQ(ostrel::testing::set_acl_of(target, *acl), 0);
+    }
+    read_again();
+    inode = inode_of(target);
+  }
+  std::uint64_t inode = 0;
+};
+
+// The access ACL and the mode of a write's temporary file when it has been synced, before the last
+// look and the rename.
+struct TempFileAtRename {
+  explicit TempFileAtRename(const fs::path& dir) {
+    platform::set_step_observer([this, dir](std::string_view step, const fs::path&) {
+      if (step != platform::step::kTempSynced) return;
+      for (const std::string& name : entries(dir)) {
+        if (!name.starts_with(".vault.cord.tmp.")) continue;
+        seen = true;
+        acl = acl_of(dir / name);
+        mode = mode_of(dir / name);
+      }
+    });
+  }
+  ~TempFileAtRename() { platform::set_step_observer(nullptr); }
+  TempFileAtRename(const TempFileAtRename&) = delete;
+  TempFileAtRename& operator=(const TempFileAtRename&) = delete;
+  bool seen = false;
+  std::optional<std::vector<std::uint8_t>> acl;
+  unsigned mode = 0;
+};
+
+TEST(AtomicWriteAtLocation, KeepsTheAccessAclOfTheFileReadOrGrantsNoMore) {
+  // A reader granted only by a named entry keeps access; an owning group its entry denies, behind
+  // a mask that shows as 0660, gains none; a file without an ACL gets none, not even one inherited
+  // from its folder's default ACL, whose named entries the kept group bits would open as its mask.
+  // The new file has it before the rename. As with the mode, a guarded write carries no execute
+  // bit. Where the file system refuses the ACL on the new file, its mode alone grants no one what
+  // the ACL withheld: the old group bits show the mask, and the old other bits reach a named user
+  // the ACL denied.
+  enum class Writing { Guarded, Unguarded, AclRefused, UnderADefaultAcl };
+  struct Case {
+    const char* name;
+    unsigned mode;
+    std::optional<std::vector<std::uint8_t>> acl;
+    Writing writing;
+    std::optional<std::vector<std::uint8_t>> want_acl;
+    unsigned want_mode;
+  };
+  if (auto why = ostrel::testing::acls_unsupported(ScratchDir().path())) {
+    GTEST_SKIP() << *why;
+  }
+  const std::vector<std::uint8_t> folder_default = acl_bytes(
+      {{AclEntry::Owner, 7}, {AclEntry::User, 7, 4242}, {AclEntry::OwningGroup, 5}, {AclEntry::Mask, 7}, {AclEntry::Other, 5}});
+  const Case cases[] = {
+      {"named_reader", 0600, kNamedReader, Writing::Guarded, kNamedReader, 0640},
+      {"owning_group_denied", 0600, kOwningGroupDenied, Writing::Guarded, kOwningGroupDenied, 0660},
+      {"no_acl", 0640, std::nullopt, Writing::Guarded, std::nullopt, 0640},
+      {"executable", 0600,
+       acl_bytes({{AclEntry::Owner, 7}, {AclEntry::User, 7, 4242}, {AclEntry::OwningGroup, 0}, {AclEntry::Mask, 7},
+                  {AclEntry::Other, 0}}),
+       Writing::Guarded,
+       acl_bytes({{AclEntry::Owner, 6}, {AclEntry::User, 7, 4242}, {AclEntry::OwningGroup, 0}, {AclEntry::Mask, 6},
+                  {AclEntry::Other, 0}}),
+       0660},
+      {"unguarded", 0600, kOwningGroupDenied, Writing::Unguarded, kOwningGroupDenied, 0660},
+      {"no_acl_under_a_default_acl", 0640, std::nullopt, Writing::UnderADefaultAcl, std::nullopt, 0640},
+      {"acl_under_a_default_acl", 0600, kOwningGroupDenied, Writing::UnderADefaultAcl, kOwningGroupDenied, 0660},
+      // The named reader's grant is lost; the owning group keeps its own entry's.
+      {"refused_named_reader", 0600, kNamedReader, Writing::AclRefused, std::nullopt, 0640},
+      {"refused_owning_group_denied", 0600, kOwningGroupDenied, Writing::AclRefused, std::nullopt, 0600},
+      {"refused_named_user_denied_what_others_get", 0600, kNamedUserDenied, Writing::AclRefused, std::nullopt, 0600},
+      {"refused_no_acl", 0644, std::nullopt, Writing::AclRefused, std::nullopt, 0644},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedUmask umask(022);
+    ReadFileWithAcl f(c.mode, c.acl);
+    if (c.writing == Writing::UnderADefaultAcl) {
+      ASSERT_EQ(ostrel::testing::set_acl_of(f.dir.path(), folder_default, ostrel::testing::kDefaultAcl), 0);
+    }
+    TempFileAtRename temp(f.dir.path());
+    platform::set_acl_refusal({.set = c.writing == Writing::AclRefused ? EOPNOTSUPP : 0});
+    auto outcome = write_atomic(*f.at, bytes("new"), FileAccess::KeepTarget,
+                                c.writing == Writing::Unguarded ? ReplaceOnly::anything() : ReplaceOnly::file(f.opened));
+    platform::set_acl_refusal({});
+    ASSERT_TRUE(outcome) << outcome.error().message();
+    ASSERT_EQ(*outcome, WriteOutcome::Written);
+    EXPECT_NE(inode_of(f.target), f.inode);
+    EXPECT_EQ(read_file(f.target), "new");
+    EXPECT_EQ(acl_of(f.target), c.want_acl);
+    EXPECT_EQ(mode_of(f.target), c.want_mode);
+    ASSERT_TRUE(temp.seen);
+    EXPECT_EQ(temp.acl, c.want_acl);
+    EXPECT_EQ(temp.mode, c.want_mode);
+  }
+}
+
+TEST(AtomicWriteAtLocation, AFileWhoseAclCannotBeReadIsNotReplaced) {
+  // Not knowing what the file grants, no mode is sure to grant no more: nothing is written.
+  ReadFileWithAcl f(0660, std::nullopt);
+  platform::set_acl_refusal({.read = EIO});
+  auto outcome = write_atomic(*f.at, bytes("new"), FileAccess::KeepTarget, ReplaceOnly::file(f.opened));
+  platform::set_acl_refusal({});
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().message(), "I/O error at " + f.target.string() + ": Input/output error (os error 5)");
+  EXPECT_EQ(read_file(f.target), "old");
+  EXPECT_EQ(inode_of(f.target), f.inode);
+  EXPECT_EQ(mode_of(f.target), 0660u);
+  EXPECT_EQ(entries(f.dir.path()), std::vector<std::string>{"vault.cord"});
 }
 
 TEST(StillHolds, TheLookAnswersOnlyWhenItCanTell) {
