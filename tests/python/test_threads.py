@@ -145,7 +145,8 @@ def interpreters() -> dict[str, str]:
     return dict(sorted(found.items(), key=lambda item: int(item[0].split(".")[1])))
 
 
-every_interpreter = pytest.mark.parametrize("interpreter", list(interpreters().values()), ids=list(interpreters()))
+INTERPRETERS = interpreters()
+every_interpreter = pytest.mark.parametrize("interpreter", list(INTERPRETERS.values()), ids=list(INTERPRETERS))
 
 
 @pytest.fixture
